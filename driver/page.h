@@ -1,0 +1,73 @@
+// page.h - an open page, QorPngPage: its tag list, its buffers and the codec
+// state of a read page (inflater, interlace assembly) or a write page
+// (deflater). The decoder (decode/) and the encoder (encode/) keep their
+// state in these fields; page.cpp allocates and frees them.
+#ifndef QORPNG_DRIVER_PAGE_H
+#define QORPNG_DRIVER_PAGE_H
+
+#include <cstdint>
+
+#include "driver/instance.h"
+
+struct InflateState;
+struct DeflateState;
+struct InterlaceState;
+
+// Sizes of the page's transfer buffers.
+constexpr uint32_t kPageBufferSize = 8192;
+
+struct QorPngPage {
+    PageLinks links;          // nextPage, prevPage: in doc->pages (read pages); a write page links to itself
+    QorPngDoc *doc;           // the instance
+    uint32_t idatLength;      // write pages: compressed bytes appended to IDAT
+    uint32_t openFlags;       // flags given to QorPngPageOpen; low 3 bits: 0 read, else write
+    int32_t pageIndex;        // page index given to QorPngPageOpen
+    int64_t imageStart;       // read: first image-data byte; write: IDAT's first data byte
+    uint32_t chunkRemaining;  // read: data bytes of the current IDAT chunk not yet read
+    uint8_t *inBuffer;        // read: compressed bytes from the target
+    uint32_t inBufferSize;    // 8192
+    uint8_t *outBuffer;       // read: inflated bytes; write: compressed bytes to be written
+    uint32_t outBufferSize;   // 8192
+    uint32_t outPos;          // read: next unread byte of outBuffer; write: bytes of the current row
+    uint8_t *prevRow;         // rowBytes bytes; write pages gather rows here
+    uint8_t *curRow;          // rowBytes bytes; read pages only
+    uint8_t filterType;       // filter type of curRow
+    uint32_t rowPending;      // bytes of the unfiltered curRow not yet delivered
+    union {
+        InflateState *inflater;  // read pages
+        DeflateState *deflater;  // write pages
+    };
+    uint32_t hasInflater;     // the union holds the inflater
+    uint32_t hasDeflater;     // the union holds the deflater
+    uint32_t atRowStart;      // 1: the next inflated byte is a filter-type byte
+    uint32_t rowFill;         // bytes of curRow assembled so far
+    uint32_t outFill;         // bytes of outBuffer produced by the last Inflate call
+    uint8_t endOfData;        // the image data are exhausted
+    uint32_t samplesPerPixel; // of the stored image
+    uint32_t rowBytes;        // bytes of one row without its filter byte
+    uint32_t alphaSkip;       // place within a grey-with-alpha pixel while delivering
+    TagList *tags;            // the page's own tag list; freed with the page
+    Tag *tagBitsPerSample;    // 258
+    Tag *tagSamplesPerPixel;  // 277, write pages only
+    Tag *tagWidth;            // 256
+    Tag *tagHeight;           // 257
+    Tag *tagPhotometric;      // 262
+    Tag *tag2319;             // 2319
+    Tag *tagColorMap;         // 320
+    Tag *tagXResolution;      // 282
+    Tag *tagYResolution;      // 283
+    uint16_t xRes, yRes;      // resolution from pHYs; 0 when none was read
+    int64_t idatLengthPos;    // write: position of the IDAT length field
+    uint32_t runningCrc;      // write: CRC of the chunk being written
+    InterlaceState *interlace;// read: Adam7 assembly, made by the first QorPngPageRead
+};
+
+inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<QorPngPage *>(links); }
+
+// Samples per pixel by PNG colour type: 0 -> 1, 2 -> 3, 3 -> 1, 4 -> 2, 6 -> 4, other -> 1.
+uint32_t SamplesForColorType(uint8_t colorType);
+
+// Releases a page and everything it owns; unlinks a read page.
+void FreePage(QorPngPage *page);
+
+#endif

@@ -1,0 +1,317 @@
+/*
+ * qorpng.h - the public interface of the qorpng PNG file driver.
+ *
+ * A host loads libqorpng.so, asks QorIFSetupEx for the driver table, creates
+ * an instance, names the target in the instance's tag list (tag 4104), opens
+ * the document and its single page, reads the page's attributes as TIFF
+ * numbered tags and pulls decoded rows from it or pushes rows into it.
+ *
+ * The header reads top to bottom: table slots, records, tags, error codes,
+ * operations. It compiles as C99 and as C++.
+ */
+#ifndef QORPNG_QORPNG_H
+#define QORPNG_QORPNG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(QORPNG_BUILD)
+#define QORPNG_API __attribute__((visibility("default")))
+#else
+#define QORPNG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Driver table
+ * ------------------------------------------------------------------------ */
+
+/* The interface version that both entry points report. */
+#define QORPNG_INTERFACE_VERSION 99
+
+/* PNG's format identifier: the value of tag 2311 for a PNG target. */
+#define QORPNG_FORMAT_ID 0x130000u
+
+/* Slot numbers of the driver table. Slots 0 to 22 form the basic table that
+ * QorIFSetup fills; slots 23 to 25 exist only in the extended table of
+ * QorIFSetupEx. */
+enum {
+    QORPNG_SLOT_NEW = 0,
+    QORPNG_SLOT_NEW2 = 1,
+    QORPNG_SLOT_FREE = 2,
+    QORPNG_SLOT_ERROR = 3,
+    QORPNG_SLOT_DOC_OPEN = 4,
+    QORPNG_SLOT_DOC_CLOSE = 5,
+    QORPNG_SLOT_DOC_TAGS = 6,
+    QORPNG_SLOT_DOC_PAGE_COUNT = 7,
+    QORPNG_SLOT_DOC_PAGE_CHECK = 8,
+    QORPNG_SLOT_DOC_PAGE_MOVE = 9,
+    QORPNG_SLOT_DOC_PAGE_DELETE = 10,
+    QORPNG_SLOT_PAGE_OPEN = 11,
+    QORPNG_SLOT_PAGE_RESET = 12,
+    QORPNG_SLOT_PAGE_CLOSE = 13,
+    QORPNG_SLOT_PAGE_TAGS = 14,
+    QORPNG_SLOT_PAGE_READ = 15,
+    QORPNG_SLOT_PAGE_WRITE = 16,
+    QORPNG_SLOT_PAGE_GET_DATA = 17,
+    QORPNG_SLOT_GET_NAME = 18,
+    QORPNG_SLOT_SET_IOFNS = 19,
+    QORPNG_SLOT_GET_IOFNS = 20,
+    QORPNG_SLOT_GET_FORMAT_COUNT = 21,
+    QORPNG_SLOT_GET_FORMAT_NAME = 22,
+    QORPNG_SLOT_GET_IOFNS_W = 23,
+    QORPNG_SLOT_GET_FORMAT_NAME_W = 24,
+    QORPNG_SLOT_SET_IOFNS_W = 25,
+    QORPNG_BASIC_SLOTS = 23,
+    QORPNG_EXTENDED_SLOTS = 26
+};
+
+/* One entry of the driver table; cast it to the operation's own type. */
+typedef void (*QorFn)(void);
+
+/* ------------------------------------------------------------------------
+ * Records
+ * ------------------------------------------------------------------------ */
+
+/* Handles of the host's tag library (libdevodadu, see qort.h). */
+typedef struct TagList TagList;
+typedef struct Tag Tag;
+
+/* A driver instance and its one open document; opaque to the host. */
+typedef struct QorPngDoc QorPngDoc;
+
+/* An open page; opaque to the host. */
+typedef struct QorPngPage QorPngPage;
+
+/* QorIOFns.version values. */
+#define QORIO_VERSION_NARROW 3 /* names are UTF-8 strings (the "ANSI" code page) */
+#define QORIO_VERSION_WIDE 4   /* names are UTF-16 strings (char16_t)            */
+
+/* The set of I/O functions through which every byte of a target passes.
+ *
+ * A name is a NUL-terminated string whose width the set's version gives:
+ * const char* for version 3 (and any value other than 4), const char16_t*
+ * for version 4. A handle is a signed 64-bit value chosen by the set; open
+ * results below zero are error codes. A read returns the count read (0 at
+ * the end) or a negative value; a write returns 0 when every byte was
+ * written; a seek returns the new absolute position, which the driver
+ * compares with the position it asked for. Origins: 0 start, 1 current,
+ * 2 end. The driver calls openRead, openWrite, close, read, write and seek
+ * of a host's set without testing them: all six must be filled. */
+typedef struct QorIOFns {
+    uint16_t version;
+    uint8_t padding[6];
+    int64_t (*openWrite)(const void *name, uint32_t formatId, uint32_t arg3,
+                         uint32_t arg4, uint32_t flags);
+    int32_t (*remove)(const void *name, uint16_t value);
+    int64_t (*openRead)(const void *name, uint32_t formatId, uint32_t arg3,
+                        uint32_t baseUrlRef, uint32_t flags);
+    int32_t (*close)(int64_t handle);
+    int32_t (*write)(int64_t handle, const void *bytes, uint32_t count);
+    int32_t (*read)(int64_t handle, void *dest, uint32_t count);
+    int64_t (*seek)(int64_t handle, int64_t offset, uint32_t origin);
+    void *reserved1;
+    void *reserved2;
+    void *reserved3;
+    void *reserved4;
+    uint64_t reservedTail;
+} QorIOFns;
+
+#if defined(__cplusplus)
+#define QORPNG_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define QORPNG_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+QORPNG_STATIC_ASSERT(sizeof(QorIOFns) == 104, "QorIOFns is 104 bytes");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, version) == 0, "version at 0");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, openWrite) == 8, "openWrite at 8");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, remove) == 16, "remove at 16");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, openRead) == 24, "openRead at 24");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, close) == 32, "close at 32");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, write) == 40, "write at 40");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, read) == 48, "read at 48");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, seek) == 56, "seek at 56");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reserved1) == 64, "reserved1 at 64");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reserved4) == 88, "reserved4 at 88");
+QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96");
+
+/* ------------------------------------------------------------------------
+ * Tags (TIFF tag numbers and the driver's private ones)
+ * ------------------------------------------------------------------------ */
+
+/* Field types of the tag library. */
+#define QORT_TYPE_ASCII 2    /* narrow string, one byte per item            */
+#define QORT_TYPE_SHORT 3    /* unsigned 16-bit                             */
+#define QORT_TYPE_LONG 4     /* unsigned 32-bit                             */
+#define QORT_TYPE_RATIONAL 5 /* two unsigned 32-bit: numerator, denominator */
+#define QORT_TYPE_UNDEFINED 7 /* read as a wide string: 16-bit characters   */
+
+/* Tag flags. */
+#define QORT_FLAG_WIDE 0x10u    /* the string value is UTF-16              */
+#define QORT_FLAG_CHANGED 0x4u  /* cleared by the driver on a page just read */
+
+/* Page tags. */
+#define QORPNG_TAG_IMAGE_WIDTH 256u
+#define QORPNG_TAG_IMAGE_HEIGHT 257u
+#define QORPNG_TAG_BITS_PER_SAMPLE 258u
+#define QORPNG_TAG_COMPRESSION 259u
+#define QORPNG_TAG_PHOTOMETRIC 262u
+#define QORPNG_TAG_ORIENTATION 274u
+#define QORPNG_TAG_SAMPLES_PER_PIXEL 277u
+#define QORPNG_TAG_X_RESOLUTION 282u
+#define QORPNG_TAG_Y_RESOLUTION 283u
+#define QORPNG_TAG_PLANAR_CONFIG 284u
+#define QORPNG_TAG_COLOR_MAP 320u
+#define QORPNG_TAG_2319 2319u
+
+/* Save-format attributes. */
+#define QORPNG_TAG_ATTR_1687 1687u
+#define QORPNG_TAG_ATTR_1688 1688u
+
+/* Instance (document) tags. */
+#define QORPNG_TAG_FORMAT 2311u      /* format identifier, QORPNG_FORMAT_ID   */
+#define QORPNG_TAG_OPEN_MODE 2314u   /* open flags, below                     */
+#define QORPNG_TAG_OPEN_ARG3 2323u   /* third argument of the I/O set's open  */
+#define QORPNG_TAG_OPEN_ARG4 2324u   /* fourth argument: the base URL reference */
+#define QORPNG_TAG_2329 2329u        /* must be absent or 0                   */
+#define QORPNG_TAG_TARGET_NAME 4104u /* path, URL or "mem:" name              */
+
+/* Photometric interpretations (tag 262). */
+#define QORPNG_PHOTOMETRIC_WHITE_IS_ZERO 0u
+#define QORPNG_PHOTOMETRIC_BLACK_IS_ZERO 1u
+#define QORPNG_PHOTOMETRIC_RGB 2u
+#define QORPNG_PHOTOMETRIC_PALETTE 3u
+#define QORPNG_PHOTOMETRIC_RGB_ALPHA 64u
+
+/* Open mode (tag 2314). Bits 0 and 1 select access for the default
+ * openRead (0 read, 1 write, 2 or 3 read and write), bits 4 to 7 the share
+ * mode (0 read and write, 16 none, 32 read, 48 write). On Linux a share mode
+ * that denies others is expressed as an advisory lock (flock) held while the
+ * file is open; read-only, hidden and system attributes of a created file
+ * (openWrite flags bits 0, 1, 2) become a file mode without write bits for
+ * read-only, and are otherwise not expressed. */
+#define QORPNG_OPEN_ALLOW_CREATE 0x10000u /* create the target when it cannot be read */
+#define QORPNG_OPEN_SKIP_READ 0x20000u    /* do not try to open it for reading        */
+#define QORPNG_OPEN_DEFAULT 2u            /* what QorPngNew presets                   */
+
+/* openWrite flags of the default set. */
+#define QORIO_CREATE_READONLY 0x1u
+#define QORIO_CREATE_HIDDEN 0x2u
+#define QORIO_CREATE_SYSTEM 0x4u
+#define QORIO_CREATE_NEW_ONLY 0x8000u
+
+/* Page open modes (low 3 bits of the flags of QorPngPageOpen). */
+#define QORPNG_PAGE_READ 0u
+#define QORPNG_PAGE_WRITE 1u
+
+/* ------------------------------------------------------------------------
+ * Error codes
+ * ------------------------------------------------------------------------ */
+
+#define QORPNG_OK 0
+#define QORPNG_ERR_FAILED (-1)            /* generic; page op failed, see QorPngError */
+#define QORPNG_ERR_NO_PAGE (-4401)        /* no finished page to read              */
+#define QORPNG_ERR_SHORT_HEADER (-4415)   /* target ended inside a header field    */
+#define QORPNG_ERR_BAD_FORMAT (-4453)     /* not a valid or supported file/format  */
+#define QORPNG_ERR_NO_MEMORY (-4500)      /* out of memory                         */
+#define QORPNG_ERR_INVALID_ARG (-4501)    /* invalid argument                      */
+#define QORPNG_ERR_MISSING_TAG (-4502)    /* a tag needed to open the target       */
+#define QORPNG_ERR_WRITE_FILE (-4505)     /* writing a local file failed           */
+#define QORPNG_ERR_CLOSE_FILE (-4507)     /* closing a local file failed           */
+#define QORPNG_ERR_CREATE_FILE (-4508)    /* cannot create for writing             */
+#define QORPNG_ERR_DISK_FULL (-4509)      /* disk full, or a short write           */
+#define QORPNG_ERR_INVALID_HANDLE (-4510) /* invalid handle                        */
+#define QORPNG_ERR_WRITE (-4512)          /* writing to the target failed          */
+#define QORPNG_ERR_ACCESS (-4513)         /* access denied; a write to a URL       */
+#define QORPNG_ERR_NOT_FOUND (-4514)      /* file or path not found                */
+#define QORPNG_ERR_OPEN_READ (-4515)      /* cannot open for reading               */
+#define QORPNG_ERR_SEEK (-4517)           /* a seek failed or fell short           */
+#define QORPNG_ERR_NO_FUNCTION (-4518)    /* a needed function is not available    */
+#define QORPNG_ERR_NO_MORE_DATA (-4522)   /* no more image data                    */
+#define QORPNG_ERR_SYSTEM (-4523)         /* other system failure                  */
+#define QORPNG_ERR_DELETE_FILE (-4524)    /* deleting a local file failed          */
+#define QORPNG_ERR_LOCK (-4542)           /* lock violation                        */
+#define QORPNG_ERR_SHARING (-4543)        /* sharing buffer exceeded               */
+#define QORPNG_ERR_READ_FILE (-4546)      /* reading a local file failed           */
+#define QORPNG_ERR_HOST_VERSION (-4594)   /* host tag library too old              */
+#define QORPNG_ERR_PAGE_INDEX (-4607)     /* page index out of range               */
+#define QORPNG_ERR_BIT_DEPTH (-15001)     /* unsupported bit depth                 */
+
+/* ------------------------------------------------------------------------
+ * Operations
+ * ------------------------------------------------------------------------ */
+
+/* Entry points: fill the driver table and report the interface version. */
+QORPNG_API int32_t QorIFSetup(uint32_t *version, QorFn *table);
+QORPNG_API int32_t QorIFSetupEx(uint32_t *version, QorFn *table, int32_t slots);
+
+/* Instance. */
+QORPNG_API int32_t QorPngNew(QorPngDoc **out);
+QORPNG_API int32_t QorPngNew2(QorPngDoc **out, TagList *tags);
+QORPNG_API int32_t QorPngFree(QorPngDoc *doc);
+QORPNG_API int32_t QorPngError(QorPngDoc *doc);
+
+/* Document. */
+QORPNG_API int32_t QorPngDocOpen(QorPngDoc *doc);
+QORPNG_API int32_t QorPngDocClose(QorPngDoc *doc);
+QORPNG_API TagList *QorPngDocTags(QorPngDoc *doc);
+QORPNG_API int32_t QorPngDocPageCount(QorPngDoc *doc);
+QORPNG_API int32_t QorPngDocPageCheck(QorPngDoc *doc, uint32_t page, uint32_t *info);
+QORPNG_API int32_t QorPngDocPageMove(QorPngDoc *doc, uint32_t page, uint32_t arg);
+QORPNG_API int32_t QorPngDocPageDelete(QorPngDoc *doc, uint32_t page, uint32_t arg);
+
+/* Page. */
+QORPNG_API int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex,
+                                  uint32_t flags);
+QORPNG_API int32_t QorPngPageReset(QorPngPage *page);
+QORPNG_API int32_t QorPngPageClose(QorPngPage *page);
+QORPNG_API TagList *QorPngPageTags(QorPngPage *page);
+QORPNG_API int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count);
+QORPNG_API int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count);
+QORPNG_API int32_t QorPngPageGetData(QorPngPage *page, Tag *tag, uint32_t first,
+                                     uint32_t fieldType, uint32_t count, void *buffer);
+
+/* I/O set. QorPngSetIOFnsW is the same operation as QorPngSetIOFns. */
+QORPNG_API int32_t QorPngSetIOFns(QorPngDoc *doc, const QorIOFns *fns);
+QORPNG_API int32_t QorPngSetIOFnsW(QorPngDoc *doc, const QorIOFns *fns);
+QORPNG_API int32_t QorPngGetIOFns(QorPngDoc *doc, QorIOFns *fns);
+QORPNG_API int32_t QorPngGetIOFnsW(QorPngDoc *doc, QorIOFns *fns);
+
+/* Name and save formats. */
+QORPNG_API int32_t QorPngGetName(char *out);
+QORPNG_API int32_t QorPngGetFormatCount(uintptr_t arg1, uint32_t arg2, uint16_t *count);
+QORPNG_API int32_t QorPngGetFormatName(uintptr_t arg1, uint32_t arg2, uint16_t index,
+                                       uintptr_t arg4, uintptr_t arg5);
+QORPNG_API int32_t QorPngGetFormatNameW(uintptr_t arg1, uint32_t arg2, uint16_t index,
+                                        uintptr_t arg4, uintptr_t arg5);
+
+/* Function types of the table's entries, for hosts that call through it. */
+typedef int32_t (*QorPngNewFn)(QorPngDoc **);
+typedef int32_t (*QorPngNew2Fn)(QorPngDoc **, TagList *);
+typedef int32_t (*QorPngDocFn)(QorPngDoc *);
+typedef TagList *(*QorPngDocTagsFn)(QorPngDoc *);
+typedef int32_t (*QorPngDocPageCheckFn)(QorPngDoc *, uint32_t, uint32_t *);
+typedef int32_t (*QorPngDocPageMoveFn)(QorPngDoc *, uint32_t, uint32_t);
+typedef int32_t (*QorPngPageOpenFn)(QorPngDoc *, QorPngPage **, int32_t, uint32_t);
+typedef int32_t (*QorPngPageFn)(QorPngPage *);
+typedef TagList *(*QorPngPageTagsFn)(QorPngPage *);
+typedef int32_t (*QorPngPageReadFn)(QorPngPage *, void *, uint32_t);
+typedef int32_t (*QorPngPageWriteFn)(QorPngPage *, const void *, uint32_t);
+typedef int32_t (*QorPngPageGetDataFn)(QorPngPage *, Tag *, uint32_t, uint32_t, uint32_t,
+                                       void *);
+typedef int32_t (*QorPngGetNameFn)(char *);
+typedef int32_t (*QorPngSetIOFnsFn)(QorPngDoc *, const QorIOFns *);
+typedef int32_t (*QorPngGetIOFnsFn)(QorPngDoc *, QorIOFns *);
+typedef int32_t (*QorPngGetFormatCountFn)(uintptr_t, uint32_t, uint16_t *);
+typedef int32_t (*QorPngGetFormatNameFn)(uintptr_t, uint32_t, uint16_t, uintptr_t, uintptr_t);
+typedef int32_t (*QorIFSetupFn)(uint32_t *, QorFn *);
+typedef int32_t (*QorIFSetupExFn)(uint32_t *, QorFn *, int32_t);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORPNG_QORPNG_H */

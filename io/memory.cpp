@@ -1,0 +1,71 @@
+// memory.cpp - the driver's memory blocks, code-page conversions and the
+// mapping of system errors to toolkit error codes.
+#include <cstring>
+
+#include "io/iofns.h"
+#include "platform/platform.h"
+
+void *GlobalBlockAlloc(size_t size, uint32_t options) {
+    return PlatGlobalAlloc(size, (options & kMemZero) ? PLAT_MEM_ZERO : 0);
+}
+
+int32_t GlobalBlockFree(void *block) {
+    PlatGlobalFree(block);
+    return 0;
+}
+
+// On Linux a movable, locked block is a fixed block: there is nothing to
+// move or lock.
+void *GlobalLockedAlloc(size_t size, uint32_t options) { return GlobalBlockAlloc(size, options); }
+
+int32_t GlobalLockedFree(void *address) { return GlobalBlockFree(address); }
+
+void *LocalRecordAlloc(size_t size) { return PlatLocalAlloc(size, PLAT_MEM_ZERO); }
+
+void LocalRecordFree(void *record) { PlatLocalFree(record); }
+
+char *WideToAnsi(const char16_t *wide) {
+    int size = PlatWideToUtf8(wide, -1, nullptr, 0);
+    if (size <= 0) return nullptr;
+    char *out = static_cast<char *>(GlobalLockedAlloc(static_cast<size_t>(size), 0));
+    if (!out) return nullptr;
+    if (PlatWideToUtf8(wide, -1, out, size) != size) {
+        GlobalLockedFree(out);
+        return nullptr;
+    }
+    return out;
+}
+
+char16_t *AnsiToWide(const char *ansi) {
+    int units = PlatUtf8ToWide(ansi, -1, nullptr, 0);
+    if (units <= 0) return nullptr;
+    auto *out = static_cast<char16_t *>(
+        GlobalLockedAlloc(static_cast<size_t>(units) * sizeof(char16_t), 0));
+    if (!out) return nullptr;
+    if (PlatUtf8ToWide(ansi, -1, out, units) != units) {
+        GlobalLockedFree(out);
+        return nullptr;
+    }
+    return out;
+}
+
+int32_t MapLastError(int32_t fallback) {
+    switch (PlatGetLastError()) {
+    case 1: case 87:
+        return QORPNG_ERR_INVALID_ARG;
+    case 2: case 3: case 18:
+        return QORPNG_ERR_NOT_FOUND;
+    case 4: case 8: case 16: case 26: case 109: case 206: case 234:
+        return QORPNG_ERR_SYSTEM;
+    case 5: case 12:
+        return QORPNG_ERR_ACCESS;
+    case 6:
+        return QORPNG_ERR_INVALID_HANDLE;
+    case 33:
+        return QORPNG_ERR_LOCK;
+    case 36:
+        return QORPNG_ERR_SHARING;
+    default:
+        return fallback;
+    }
+}

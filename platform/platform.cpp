@@ -1,0 +1,508 @@
+// platform.cpp - Linux implementation of the operating-system services of
+// platform.h: files, modules, heaps, code pages and the per-thread last
+// error in Windows error numbers.
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local uint32_t tLastError = 0;
+
+void SetErrorFromErrno(int err) { tLastError = PlatErrnoToWin(err); }
+
+}  // namespace
+
+// ---- Last error ------------------------------------------------------------
+
+uint32_t PlatGetLastError(void) { return tLastError; }
+
+void PlatSetLastError(uint32_t error) { tLastError = error; }
+
+// The one table from errno to Windows error numbers. What the driver's
+// MapLastError distinguishes: 2, 3 (not found), 4, 8, 206 (system
+// failures), 5 (access), 6 (handle), 33 (lock), 36, 87 (invalid argument);
+// the rest keep the operation's own code.
+uint32_t PlatErrnoToWin(int err) {
+    switch (err) {
+    case 0: return PLAT_ERROR_SUCCESS;
+    case ENOENT: return PLAT_ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return PLAT_ERROR_PATH_NOT_FOUND;
+    case ELOOP: return PLAT_ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EISDIR: return PLAT_ERROR_ACCESS_DENIED;
+    case EROFS: return PLAT_ERROR_WRITE_PROTECT;
+    case EBADF: return PLAT_ERROR_INVALID_HANDLE;
+    case ENOMEM: return PLAT_ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE: case ENFILE: return PLAT_ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC: case EDQUOT: case EFBIG: return PLAT_ERROR_DISK_FULL;
+    case EINVAL: return PLAT_ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG: return PLAT_ERROR_FILENAME_EXCED_RANGE;
+    case EEXIST: return PLAT_ERROR_FILE_EXISTS;
+    case EWOULDBLOCK: return PLAT_ERROR_SHARING_VIOLATION;
+    case EPIPE: return PLAT_ERROR_BROKEN_PIPE;
+    case EBUSY: case ETXTBSY: return PLAT_ERROR_BUSY;
+    case EXDEV: return PLAT_ERROR_NOT_SAME_DEVICE;
+    case ENOTEMPTY: return PLAT_ERROR_DIR_NOT_EMPTY;
+    case ESPIPE: return PLAT_ERROR_NEGATIVE_SEEK;
+    case EOVERFLOW: return PLAT_ERROR_INVALID_PARAMETER;
+    case ENOSYS: return PLAT_ERROR_INVALID_FUNCTION;
+    case EOPNOTSUPP: return PLAT_ERROR_NOT_SUPPORTED;
+    case EIO: return PLAT_ERROR_IO_DEVICE;
+    case EILSEQ: return PLAT_ERROR_NO_UNICODE_TRANSLATION;
+    default: return PLAT_ERROR_GEN_FAILURE;
+    }
+}
+
+// ---- Code pages ------------------------------------------------------------
+
+size_t PlatWideLength(const char16_t *text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+namespace {
+
+// Decodes one code point from UTF-16; returns units used, 0 when invalid.
+int NextFromWide(const char16_t *s, size_t left, uint32_t *cp) {
+    uint32_t u = s[0];
+    if (u < 0xD800 || u > 0xDFFF) {
+        *cp = u;
+        return 1;
+    }
+    if (u >= 0xDC00 || left < 2) return 0;
+    uint32_t v = s[1];
+    if (v < 0xDC00 || v > 0xDFFF) return 0;
+    *cp = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
+    return 2;
+}
+
+// Decodes one code point from UTF-8; returns bytes used, 0 when invalid
+// (overlong forms, surrogates and values above 0x10FFFF included).
+int NextFromUtf8(const unsigned char *s, size_t left, uint32_t *cp) {
+    unsigned char b = s[0];
+    if (b < 0x80) {
+        *cp = b;
+        return 1;
+    }
+    int n;
+    uint32_t v, min;
+    if ((b & 0xE0) == 0xC0) { n = 2; v = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { n = 3; v = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { n = 4; v = b & 0x07; min = 0x10000; }
+    else return 0;
+    if (left < static_cast<size_t>(n)) return 0;
+    for (int i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (s[i] & 0x3F);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return n;
+}
+
+}  // namespace
+
+int PlatWideToUtf8(const char16_t *src, int srcLength, char *dst, int dstSize) {
+    if (!src || srcLength < -1 || dstSize < 0) {
+        tLastError = PLAT_ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    size_t len = srcLength == -1 ? PlatWideLength(src) + 1 : static_cast<size_t>(srcLength);
+    size_t need = 0;
+    for (size_t i = 0; i < len;) {
+        uint32_t cp;
+        int used = NextFromWide(src + i, len - i, &cp);
+        if (!used) {
+            tLastError = PLAT_ERROR_NO_UNICODE_TRANSLATION;
+            return 0;
+        }
+        i += static_cast<size_t>(used);
+        need += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    if (need > 0x7FFFFFFF) {
+        tLastError = PLAT_ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    if (dstSize == 0) return static_cast<int>(need);
+    if (need > static_cast<size_t>(dstSize)) {
+        tLastError = PLAT_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    unsigned char *o = reinterpret_cast<unsigned char *>(dst);
+    for (size_t i = 0; i < len;) {
+        uint32_t cp = 0;
+        i += static_cast<size_t>(NextFromWide(src + i, len - i, &cp));
+        if (cp < 0x80) {
+            *o++ = static_cast<unsigned char>(cp);
+        } else if (cp < 0x800) {
+            *o++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+            *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *o++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+            *o++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return static_cast<int>(need);
+}
+
+int PlatUtf8ToWide(const char *src, int srcLength, char16_t *dst, int dstSize) {
+    if (!src || srcLength < -1 || dstSize < 0) {
+        tLastError = PLAT_ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(src);
+    size_t len = srcLength == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcLength);
+    size_t need = 0;
+    for (size_t i = 0; i < len;) {
+        uint32_t cp;
+        int used = NextFromUtf8(s + i, len - i, &cp);
+        if (!used) {
+            tLastError = PLAT_ERROR_NO_UNICODE_TRANSLATION;
+            return 0;
+        }
+        i += static_cast<size_t>(used);
+        need += cp >= 0x10000 ? 2 : 1;
+    }
+    if (need > 0x7FFFFFFF) {
+        tLastError = PLAT_ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    if (dstSize == 0) return static_cast<int>(need);
+    if (need > static_cast<size_t>(dstSize)) {
+        tLastError = PLAT_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    char16_t *o = dst;
+    for (size_t i = 0; i < len;) {
+        uint32_t cp = 0;
+        i += static_cast<size_t>(NextFromUtf8(s + i, len - i, &cp));
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(cp);
+        }
+    }
+    return static_cast<int>(need);
+}
+
+// ---- Files -----------------------------------------------------------------
+
+namespace {
+
+// A UTF-8 copy of a wide name, or false (last error set) when it has none.
+bool NameToUtf8(const char16_t *name, std::string *out) {
+    if (!name) {
+        tLastError = PLAT_ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    int size = PlatWideToUtf8(name, -1, nullptr, 0);
+    if (size <= 0) {
+        tLastError = PLAT_ERROR_INVALID_NAME;
+        return false;
+    }
+    out->resize(static_cast<size_t>(size));
+    PlatWideToUtf8(name, -1, &(*out)[0], size);
+    out->resize(static_cast<size_t>(size - 1));
+    if (out->empty()) {
+        tLastError = PLAT_ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PlatFile PlatFileOpen(const char16_t *name, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t attributes) {
+    std::string path;
+    if (!NameToUtf8(name, &path)) return PLAT_INVALID_FILE;
+    int flags = O_CLOEXEC;
+    bool r = access & PLAT_ACCESS_READ, w = access & PLAT_ACCESS_WRITE;
+    if (r && w) flags |= O_RDWR;
+    else if (w) flags |= O_WRONLY;
+    else flags |= O_RDONLY;
+    switch (disposition) {
+    case PLAT_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case PLAT_CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case PLAT_OPEN_EXISTING: break;
+    default:
+        tLastError = PLAT_ERROR_INVALID_PARAMETER;
+        return PLAT_INVALID_FILE;
+    }
+    mode_t mode = (attributes & PLAT_ATTR_READONLY) ? 0444 : 0666;
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) {
+        SetErrorFromErrno(errno);
+        return PLAT_INVALID_FILE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        tLastError = PLAT_ERROR_ACCESS_DENIED;
+        return PLAT_INVALID_FILE;
+    }
+    // Share modes as advisory locks: denying others any access takes an
+    // exclusive lock, denying them writing a shared one.
+    if ((share & (PLAT_SHARE_READ | PLAT_SHARE_WRITE)) != (PLAT_SHARE_READ | PLAT_SHARE_WRITE)) {
+        int op = (share & PLAT_SHARE_READ) ? LOCK_SH : LOCK_EX;
+        if (flock(fd, op | LOCK_NB) != 0) {
+            int err = errno;
+            ::close(fd);
+            SetErrorFromErrno(err);
+            return PLAT_INVALID_FILE;
+        }
+    }
+    return static_cast<PlatFile>(fd);
+}
+
+int PlatFileRead(PlatFile file, void *buffer, uint32_t count, uint32_t *done) {
+    uint32_t total = 0;
+    auto *p = static_cast<unsigned char *>(buffer);
+    while (total < count) {
+        ssize_t n = ::read(static_cast<int>(file), p + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetErrorFromErrno(errno);
+            if (done) *done = total;
+            return 0;
+        }
+        if (n == 0) break;
+        total += static_cast<uint32_t>(n);
+    }
+    if (done) *done = total;
+    return 1;
+}
+
+int PlatFileWrite(PlatFile file, const void *bytes, uint32_t count, uint32_t *done) {
+    uint32_t total = 0;
+    auto *p = static_cast<const unsigned char *>(bytes);
+    while (total < count) {
+        ssize_t n = ::write(static_cast<int>(file), p + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetErrorFromErrno(errno);
+            if (done) *done = total;
+            return 0;
+        }
+        if (n == 0) break;
+        total += static_cast<uint32_t>(n);
+    }
+    if (done) *done = total;
+    return 1;
+}
+
+int PlatFileSeek(PlatFile file, int64_t offset, uint32_t method, int64_t *newPosition) {
+    int whence;
+    switch (method) {
+    case PLAT_SEEK_BEGIN: whence = SEEK_SET; break;
+    case PLAT_SEEK_CURRENT: whence = SEEK_CUR; break;
+    case PLAT_SEEK_END: whence = SEEK_END; break;
+    default:
+        tLastError = PLAT_ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    off_t r = ::lseek(static_cast<int>(file), static_cast<off_t>(offset), whence);
+    if (r < 0) {
+        // A position before the start is Windows's "negative seek".
+        tLastError = errno == EINVAL ? PLAT_ERROR_NEGATIVE_SEEK : PlatErrnoToWin(errno);
+        return 0;
+    }
+    if (newPosition) *newPosition = static_cast<int64_t>(r);
+    return 1;
+}
+
+int PlatFileClose(PlatFile file) {
+    if (::close(static_cast<int>(file)) != 0) {
+        SetErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+int PlatFileDelete(const char16_t *name) {
+    std::string path;
+    if (!NameToUtf8(name, &path)) return 0;
+    if (::unlink(path.c_str()) != 0) {
+        SetErrorFromErrno(errno);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- Modules ---------------------------------------------------------------
+
+int PlatModuleFileNameFor(const char *name, char *out, size_t size) {
+    if (!name || !out || size == 0) return 0;
+    std::string n(name);
+    std::string file;
+    if (n.find('/') != std::string::npos ||
+        (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0)) {
+        file = n;
+    } else {
+        if (n.size() > 4) {
+            std::string tail = n.substr(n.size() - 4);
+            for (auto &c : tail) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            if (tail == ".dll") n.resize(n.size() - 4);
+        }
+        for (auto &c : n) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        file = "lib" + n + ".so";
+    }
+    if (file.size() + 1 > size) return 0;
+    std::memcpy(out, file.c_str(), file.size() + 1);
+    return 1;
+}
+
+namespace {
+
+// The directory of libqorplatform.so, with a trailing '/', or "".
+std::string OwnDirectory() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&PlatModuleFileNameFor), &info) && info.dli_fname) {
+        std::string path(info.dli_fname);
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) return path.substr(0, slash + 1);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+PlatModule PlatModuleLoadA(const char *name) {
+    char file[512];
+    if (!PlatModuleFileNameFor(name, file, sizeof file)) {
+        tLastError = PLAT_ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    void *h = nullptr;
+    if (!std::strchr(file, '/')) {
+        std::string beside = OwnDirectory() + file;
+        if (!beside.empty() && access(beside.c_str(), F_OK) == 0)
+            h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (!h) h = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!h) tLastError = PLAT_ERROR_MOD_NOT_FOUND;
+    return h;
+}
+
+PlatModule PlatModuleLoad(const char16_t *name) {
+    std::string utf8;
+    if (!NameToUtf8(name, &utf8)) {
+        tLastError = PLAT_ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    return PlatModuleLoadA(utf8.c_str());
+}
+
+PlatModule PlatModuleFind(const char *name) {
+    char file[512];
+    if (!PlatModuleFileNameFor(name, file, sizeof file)) {
+        tLastError = PLAT_ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    void *h = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+    if (!h && !std::strchr(file, '/')) {
+        std::string beside = OwnDirectory() + file;
+        h = dlopen(beside.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    }
+    if (!h) {
+        tLastError = PLAT_ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    // RTLD_NOLOAD took a reference; the module stays loaded through the
+    // references that loaded it, so the handle stays valid without ours.
+    dlclose(h);
+    return h;
+}
+
+void *PlatModuleSymbol(PlatModule module, const char *symbol) {
+    if (!module || !symbol) {
+        tLastError = PLAT_ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    dlerror();
+    void *p = dlsym(module, symbol);
+    if (!p) tLastError = PLAT_ERROR_PROC_NOT_FOUND;
+    return p;
+}
+
+int PlatModuleFree(PlatModule module) {
+    if (!module || dlclose(module) != 0) {
+        tLastError = PLAT_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t PlatModuleFileName(PlatModule module, char *out, uint32_t size) {
+    struct link_map *map = nullptr;
+    if (!module || !out || size == 0 || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map ||
+        !map->l_name) {
+        tLastError = PLAT_ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    size_t n = std::strlen(map->l_name);
+    if (n + 1 > size) {
+        tLastError = PLAT_ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    std::memcpy(out, map->l_name, n + 1);
+    return static_cast<uint32_t>(n);
+}
+
+// ---- Heaps -----------------------------------------------------------------
+
+namespace {
+
+std::atomic<long> gAllocCount{0};
+std::atomic<long> gAllocFailAt{0};
+
+void *Allocate(size_t size, uint32_t options) {
+    long n = gAllocCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    long failAt = gAllocFailAt.load(std::memory_order_relaxed);
+    if (failAt != 0 && n == failAt) {
+        tLastError = PLAT_ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    if (size == 0) size = 1;
+    void *p = (options & PLAT_MEM_ZERO) ? std::calloc(1, size) : std::malloc(size);
+    if (!p) tLastError = PLAT_ERROR_NOT_ENOUGH_MEMORY;
+    return p;
+}
+
+}  // namespace
+
+void *PlatLocalAlloc(size_t size, uint32_t options) { return Allocate(size, options); }
+
+void PlatLocalFree(void *block) { std::free(block); }
+
+void *PlatGlobalAlloc(size_t size, uint32_t options) { return Allocate(size, options); }
+
+void PlatGlobalFree(void *block) { std::free(block); }
+
+void PlatAllocFailAt(long n) {
+    gAllocFailAt.store(0, std::memory_order_relaxed);
+    gAllocCount.store(0, std::memory_order_relaxed);
+    gAllocFailAt.store(n, std::memory_order_relaxed);
+}
+
+long PlatAllocCount(void) { return gAllocCount.load(std::memory_order_relaxed); }
