@@ -13,6 +13,7 @@
 #include "encode/pagewrite.h"
 #include "io/iofns.h"
 #include "io/target.h"
+#include "io/url.h"
 #include "png/chunkwriter.h"
 #include "png/header.h"
 #include "png/tags.h"
@@ -107,3 +108,8 @@ WEAK int32_t CodeTableBuild(CodeList *) { return -4500; }
 WEAK int32_t CodeDecode(const CodeList *, uint32_t, uint32_t, uint32_t *, uint32_t *) {
     return -22;
 }
+
+WEAK bool UrlAttemptOpen(QorIOHandle *, const char16_t *, uint32_t) { return false; }
+WEAK int32_t UrlRead(QorIOHandle *, void *, uint32_t) { return -1; }
+WEAK int64_t UrlSeek(QorIOHandle *, int64_t, uint32_t) { return 4294967295LL; }
+WEAK void UrlReleaseHandles(QorIOHandle *) {}

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -475,6 +476,22 @@ namespace {
 
 std::atomic<long> gAllocCount{0};
 std::atomic<long> gAllocFailAt{0};
+std::atomic<size_t> gBytesInUse{0};
+std::atomic<size_t> gPeakBytes{0};
+
+void CountIn(void *p) {
+    size_t now = gBytesInUse.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+                 malloc_usable_size(p);
+    size_t peak = gPeakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !gPeakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+void FreeCounted(void *p) {
+    if (!p) return;
+    gBytesInUse.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
 
 void *Allocate(size_t size, uint32_t options) {
     long n = gAllocCount.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -486,6 +503,7 @@ void *Allocate(size_t size, uint32_t options) {
     if (size == 0) size = 1;
     void *p = (options & PLAT_MEM_ZERO) ? std::calloc(1, size) : std::malloc(size);
     if (!p) tLastError = PLAT_ERROR_NOT_ENOUGH_MEMORY;
+    else CountIn(p);
     return p;
 }
 
@@ -493,11 +511,11 @@ void *Allocate(size_t size, uint32_t options) {
 
 void *PlatLocalAlloc(size_t size, uint32_t options) { return Allocate(size, options); }
 
-void PlatLocalFree(void *block) { std::free(block); }
+void PlatLocalFree(void *block) { FreeCounted(block); }
 
 void *PlatGlobalAlloc(size_t size, uint32_t options) { return Allocate(size, options); }
 
-void PlatGlobalFree(void *block) { std::free(block); }
+void PlatGlobalFree(void *block) { FreeCounted(block); }
 
 void PlatAllocFailAt(long n) {
     gAllocFailAt.store(0, std::memory_order_relaxed);
@@ -506,3 +524,11 @@ void PlatAllocFailAt(long n) {
 }
 
 long PlatAllocCount(void) { return gAllocCount.load(std::memory_order_relaxed); }
+
+size_t PlatHeapBytesInUse(void) { return gBytesInUse.load(std::memory_order_relaxed); }
+
+size_t PlatHeapPeakBytes(void) { return gPeakBytes.load(std::memory_order_relaxed); }
+
+void PlatHeapResetPeak(void) {
+    gPeakBytes.store(gBytesInUse.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}

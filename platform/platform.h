@@ -153,6 +153,11 @@ QORPLAT_API void PlatGlobalFree(void *block);
 QORPLAT_API void PlatAllocFailAt(long n);
 /* Allocations made since the last PlatAllocFailAt (or since load). */
 QORPLAT_API long PlatAllocCount(void);
+/* Bytes of both heaps in use now, and the most in use at once since the
+ * last PlatHeapResetPeak (for memory reports). */
+QORPLAT_API size_t PlatHeapBytesInUse(void);
+QORPLAT_API size_t PlatHeapPeakBytes(void);
+QORPLAT_API void PlatHeapResetPeak(void);
 
 /* ---- Code pages -------------------------------------------------------- */
 

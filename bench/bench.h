@@ -1,0 +1,50 @@
+// bench.h - the benchmark program's shared pieces: the generated test
+// images (each also written by libpng at its default settings) and the
+// registry of report sections that each benchmark source adds.
+#ifndef QORPNG_BENCH_BENCH_H
+#define QORPNG_BENCH_BENCH_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct BenchImage {
+    std::string name;           // e.g. "photo-rgb-4096"
+    uint32_t width, height;
+    uint8_t bitDepth, colorType;  // PNG bit depth and colour type
+    bool interlaced;            // the libpng file uses Adam7
+    std::vector<uint8_t> rows;  // height rows in PNG's layout, no filter bytes
+    std::vector<uint8_t> palette;  // 3 bytes per entry for colour type 3
+    uint32_t xDpi = 0, yDpi = 0;   // resolution, 0 when none
+    std::vector<uint8_t> png;   // the file libpng wrote at its default settings
+    std::vector<uint8_t> idat;  // that file's IDAT data, concatenated (one zlib stream)
+    size_t RowBytes() const;
+    // The rows with a filter byte 0 in front of each (encoder input).
+    std::vector<uint8_t> FilterZeroRows() const;
+};
+
+// The images, generated once per run (set QORPNG_BENCH_SMALL=1 in the
+// environment for quarter-size images).
+const std::vector<BenchImage> &BenchImages();
+
+// One line of the report: ours against a reference on the same bytes.
+struct BenchRow {
+    std::string section;   // e.g. "decode", "inflate", "deflate", "write"
+    std::string image;
+    std::string ours;      // what was measured, e.g. "qorpng"
+    double oursMBs = 0;    // MB/s (1e6 bytes) of output (decode) or input (encode)
+    std::string theirs;    // e.g. "libpng", "zlib-6"
+    double theirsMBs = 0;
+    std::string note;      // sizes, peak memory
+};
+
+using BenchSection = std::function<void(const std::vector<BenchImage> &, std::vector<BenchRow> &)>;
+// Registers a section at static-initialisation time; returns true.
+bool RegisterBenchSection(const char *name, BenchSection section);
+
+// Best MB/s of `fn` over repeated runs lasting at least `minSeconds`,
+// `bytes` being what one run processes.
+double MeasureMBs(const std::function<void()> &fn, size_t bytes, double minSeconds = 0.5);
+
+#endif
