@@ -1,6 +1,10 @@
 // chunkwriter.h - writing the chunk structure of a PNG file for a write
 // page: signature, IHDR, PLTE, pHYs, one IDAT patched in place, IEND; and
 // the CRC-32 every chunk carries.
+//
+// Every operation except Crc32Update and PngRowBytes returns 0 or an error
+// code: -4512 for a failed write, -4453 for an image that cannot be
+// written, a tag library code unchanged, or a failed seek's result.
 #ifndef QORPNG_PNG_CHUNKWRITER_H
 #define QORPNG_PNG_CHUNKWRITER_H
 
@@ -9,16 +13,41 @@
 struct QorPngDoc;
 struct QorPngPage;
 
-// CRC-32 of PNG (reflected 0xEDB88320), neither complemented on entry nor exit.
+// The most data bytes a PNG chunk may hold (2^31 - 1). The single IDAT
+// chunk of a written file refuses to grow beyond it.
+constexpr uint32_t kMaxChunkData = 0x7FFFFFFFu;
+
+// CRC-32 of PNG (reflected 0xEDB88320), neither complemented on entry nor
+// exit; a count of 0 or less returns crc unchanged. Thread-safe: the table
+// is built once per process.
 uint32_t Crc32Update(uint32_t crc, const uint8_t *bytes, int32_t count);
 
+// Bytes of one row without its filter byte, (width * bitDepth * samples + 7) / 8,
+// computed wide enough that no image size overflows it.
+uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel);
+
+// Reads the header tags of a write page and records width, height,
+// bitDepth, colorType and samplesPerPixel. Refuses with -4453 an image that
+// PNG cannot hold as this driver writes it: samples per pixel other than 1,
+// 3 or 4, a palette of more than 8 bits per sample, a row of 0 bytes (width
+// or bit depth 0) or a row too long for a 32-bit size. Writes nothing.
+int32_t CheckImageHeader(QorPngDoc *doc, QorPngPage *page);
+
+// The one way this file writes: -4512 and position -1 on failure.
 int32_t WriteAndTrack(QorPngDoc *doc, const uint8_t *bytes, uint32_t count);
+// Header check, seek to 0, signature, IHDR, PLTE, pHYs; stops at the first failure.
 int32_t WriteFileHeader(QorPngDoc *doc, QorPngPage *page);
 int32_t WriteIHDR(QorPngDoc *doc, QorPngPage *page);
+// Palette images (photometric 3) only; otherwise writes nothing and returns 0.
 int32_t WritePLTE(QorPngDoc *doc, QorPngPage *page);
+// Left out (result 0) when either resolution tag holds no value.
 int32_t WritePHYs(QorPngDoc *doc, QorPngPage *page);
+// Opens the IDAT chunk with a length of 0 and sets headerWritten.
 int32_t BeginImageData(QorPngDoc *doc, QorPngPage *page);
+// Appends compressed bytes to the IDAT chunk; -4453 when the chunk would
+// pass kMaxChunkData, -4512 when the write fails (both kept in lastError).
 int32_t AppendImageData(QorPngPage *page, const uint8_t *bytes, uint32_t count);
+// IDAT CRC, IEND, then the IDAT length patched in place; sets pageWritten.
 int32_t EndImageData(QorPngPage *page);
 
 #endif
