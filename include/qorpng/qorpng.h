@@ -179,6 +179,28 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 #define QORPNG_TAG_2329 2329u        /* must be absent or 0                   */
 #define QORPNG_TAG_TARGET_NAME 4104u /* path, URL or "mem:" name              */
 
+/* ---- Base URL reference (tag 2324) ---------------------------------------
+ * Tag 2324 is 32 bits wide and reaches the I/O set's openRead unchanged as
+ * its base URL reference. 0 means no base URL. For the driver's default
+ * sets any other value is an atom of the platform layer's atom table:
+ * link libqorplatform.so (installed with the driver), include
+ * <qorpng/atom.h> and call PlatAtomAddW(u"http://host/dir/") (or
+ * PlatAtomAddA with a UTF-8 string); put the returned atom into tag 2324 and
+ * keep it until the document is closed, then PlatAtomDelete it. The table
+ * stores each text once, so the wide and the narrow default set read the
+ * same base from the same atom, each in its own width: nothing is converted
+ * at the interface. An atom that is unknown (deleted, or never made) counts
+ * as no base URL. Texts hold at most 1023 characters.
+ *
+ * With a base URL, every name opened by the default openRead is combined
+ * with it (RFC 3986 relative references: "a.png" against
+ * "http://host/dir/" is "http://host/dir/a.png"); names beginning with
+ * "http:", "https:" or "ftp:" (any case) are URLs on their own. A combined
+ * URL longer than 259 characters is not opened (the name is then tried as a
+ * local path). URL targets are read-only and are read through the Internet
+ * client (libwininet.so) and its cache.
+ * ------------------------------------------------------------------------ */
+
 /* Photometric interpretations (tag 262). */
 #define QORPNG_PHOTOMETRIC_WHITE_IS_ZERO 0u
 #define QORPNG_PHOTOMETRIC_BLACK_IS_ZERO 1u

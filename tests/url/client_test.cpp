@@ -1,0 +1,194 @@
+// client_test.cpp - the Internet client (libwininet.so) on its own: URL
+// combination, the offline and online sessions against a loopback HTTP
+// server, the cache entries it leaves (or must not leave), and positioning.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hostlibs/wininet/wininet.h"
+#include "platform/platform.h"
+#include "url/servers.h"
+
+using namespace urltest;
+
+namespace {
+
+// ---- URL combination -------------------------------------------------------
+
+struct CombineCase {
+    const char *base;
+    const char *relative;
+    const char *expected;  // null: the combination fails
+};
+
+TEST(InetCombine, ResolvesReferencesAsRfc3986) {
+    const CombineCase cases[] = {
+        {"http://h/dir/", "a.png", "http://h/dir/a.png"},        // directory base
+        {"http://h/dir/page.html", "a.png", "http://h/dir/a.png"},  // last segment replaced
+        {"http://h/a/b/", "../c.png", "http://h/a/c.png"},         // dot segments
+        {"http://h/a/", "/root.png", "http://h/root.png"},         // absolute path
+        {"http://h/a/", "//other/x.png", "http://other/x.png"},    // network path
+        {"http://h/a/", "ftp://f/x.png", "ftp://f/x.png"},         // absolute name wins
+        {"ftp://f/pub/", "x.png", "ftp://f/pub/x.png"},
+        {"", "HTTP://Host/A.png", "HTTP://Host/A.png"},             // empty base: unchanged
+        {"", "a.png", nullptr},                                     // empty base, relative name
+    };
+    for (const CombineCase &c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.relative);
+        char16_t buffer[256] = {};
+        uint32_t length = 255;
+        int ok = InternetCombineUrlW(Wide(c.base).c_str(), Wide(c.relative).c_str(), buffer,
+                                     &length, 0);
+        if (!c.expected) {
+            EXPECT_EQ(ok, 0);
+            continue;
+        }
+        ASSERT_EQ(ok, 1);
+        EXPECT_EQ(Narrow(buffer), c.expected);
+        EXPECT_EQ(length, std::string(c.expected).size());
+    }
+}
+
+TEST(InetCombine, BufferTooSmallFailsAndTellsTheRoomNeeded) {
+    const std::u16string base = u"http://h/dir/";
+    const std::u16string name = u"a.png";  // combined: 18 characters
+    char16_t buffer[32];
+    uint32_t length = 18;  // no room for the terminator
+    EXPECT_EQ(InternetCombineUrlW(base.c_str(), name.c_str(), buffer, &length, 0), 0);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(length, 19u);
+    length = 19;  // exactly enough
+    ASSERT_EQ(InternetCombineUrlW(base.c_str(), name.c_str(), buffer, &length, 0), 1);
+    EXPECT_EQ(Narrow(buffer), "http://h/dir/a.png");
+}
+
+// ---- Sessions and the cache -----------------------------------------------
+
+class InetClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFileBytes(root / "data.bin", payload);
+        ASSERT_GT(server.port(), 0) << "the HTTP server did not start";
+    }
+    HINTERNET Session(uint32_t flags) {
+        return InternetOpenW(u"QorFile", INET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, flags);
+    }
+    // The whole resource behind a URL handle, read in small pieces.
+    static std::string ReadAll(HINTERNET url) {
+        std::string out;
+        char piece[1000];
+        uint32_t got = 0;
+        while (InternetReadFile(url, piece, sizeof piece, &got) && got) out.append(piece, got);
+        return out;
+    }
+
+    TempDir root, cache, logs;
+    CacheDirScope scope{cache.path()};
+    HttpServer server{root.path(), logs / "requests"};
+    std::string payload = std::string(100000, 'x') + "end";
+};
+
+TEST_F(InetClient, OfflineSessionOpensOnlyWhatIsCached) {
+    HINTERNET offline = Session(INET_FLAG_OFFLINE);
+    ASSERT_NE(offline, nullptr);
+    std::u16string url = Wide(server.url("/data.bin"));
+    EXPECT_EQ(InternetOpenUrlW(offline, url.c_str(), nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(server.Requests("/data.bin"), 0);  // offline never goes to the network
+
+    HINTERNET online = Session(0);
+    HINTERNET fetched = InternetOpenUrlW(online, url.c_str(), nullptr, 0, 0, 0);
+    ASSERT_NE(fetched, nullptr);
+    EXPECT_EQ(ReadAll(fetched), payload);
+    EXPECT_EQ(server.Requests("/data.bin"), 1);
+
+    HINTERNET cached = InternetOpenUrlW(offline, url.c_str(), nullptr, 0, 0, 0);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(ReadAll(cached), payload);
+    EXPECT_EQ(server.Requests("/data.bin"), 1);
+    // Handles close in any order; a second close of the same handle fails.
+    EXPECT_EQ(InternetCloseHandle(online), 1);
+    EXPECT_EQ(InternetCloseHandle(fetched), 1);
+    EXPECT_EQ(InternetCloseHandle(fetched), 0);
+    EXPECT_EQ(InternetCloseHandle(cached), 1);
+    EXPECT_EQ(InternetCloseHandle(offline), 1);
+}
+
+TEST_F(InetClient, FailedTransfersLeaveNoEntry) {
+    struct Case {
+        const char *what;
+        std::string url;
+    } cases[] = {
+        {"status 404", server.url("/missing.bin")},
+        {"closed mid-transfer", server.url("/truncate/data.bin")},
+        {"scheme file", "file://" + (root / "data.bin")},
+        {"redirect to file", server.url("/redirect?to=file://" + (root / "data.bin"))},
+        {"nobody listening", "http://127.0.0.1:1/data.bin"},
+    };
+    HINTERNET online = Session(0);
+    ASSERT_NE(online, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(InternetOpenUrlW(online, Wide(c.url).c_str(), nullptr, 0, 0, 0), nullptr);
+        EXPECT_TRUE(ListDir(cache.path()).empty()) << "left " << ListDir(cache.path())[0];
+    }
+    EXPECT_EQ(server.Requests("/truncate/data.bin"), 1);  // the server was really reached
+    InternetCloseHandle(online);
+}
+
+TEST_F(InetClient, EntryOfAnotherUrlIsNotServed) {
+    std::u16string url = Wide(server.url("/data.bin"));
+    HINTERNET online = Session(0);
+    InternetCloseHandle(InternetOpenUrlW(online, url.c_str(), nullptr, 0, 0, 0));
+    std::vector<std::string> entries = ListDir(cache.path());
+    ASSERT_EQ(entries.size(), 1u);
+    // Rewrite the header as if the file belonged to a URL with the same hash.
+    std::string entry = ReadFileBytes(cache / entries[0]);
+    size_t at = entry.find("/data.bin\n");
+    ASSERT_NE(at, std::string::npos);
+    entry.replace(at, 9, "/other.bn");
+    WriteFileBytes(cache / entries[0], entry);
+
+    HINTERNET offline = Session(INET_FLAG_OFFLINE);
+    EXPECT_EQ(InternetOpenUrlW(offline, url.c_str(), nullptr, 0, 0, 0), nullptr);
+    InternetCloseHandle(offline);
+    InternetCloseHandle(online);
+}
+
+TEST_F(InetClient, FilePointerStaysWithinTheResource) {
+    std::u16string url = Wide(server.url("/data.bin"));
+    HINTERNET online = Session(0);
+    HINTERNET h = InternetOpenUrlW(online, url.c_str(), nullptr, 0, 0, 0);
+    ASSERT_NE(h, nullptr);
+    const uint32_t size = static_cast<uint32_t>(payload.size());
+    struct Case {
+        int32_t distance;
+        uint32_t method;
+        uint32_t expected;
+    } cases[] = {
+        {0, 2, size},                               // end: the size
+        {-3, 2, size - 3},                          // back from the end
+        {1, 1, size - 2},                           // from the current position
+        {10, 0, 10},
+        {-11, 1, INET_INVALID_SET_FILE_POINTER},    // before the start
+        {1, 2, INET_INVALID_SET_FILE_POINTER},      // beyond the end
+        {0, 3, INET_INVALID_SET_FILE_POINTER},      // no such method
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.distance) + " from " + std::to_string(c.method));
+        EXPECT_EQ(InternetSetFilePointer(h, c.distance, nullptr, c.method, 0), c.expected);
+    }
+    // A failed move leaves the position where it was (10): the next read
+    // starts there.
+    char got[4] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(InternetSetFilePointer(h, -4, nullptr, 2, 0), size - 4);
+    ASSERT_EQ(InternetReadFile(h, got, sizeof got, &count), 1);
+    EXPECT_EQ(std::string(got, count), "xend");
+    // A session is not a URL handle.
+    EXPECT_EQ(InternetSetFilePointer(online, 0, nullptr, 0, 0), INET_INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(InternetReadFile(online, got, sizeof got, &count), 0);
+    InternetCloseHandle(h);
+    InternetCloseHandle(online);
+}
+
+}  // namespace
