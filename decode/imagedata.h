@@ -13,4 +13,8 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count);
 int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted);
 void PaethUnfilter(const uint8_t *prevRow, uint8_t *curRow, uint32_t count, uint32_t bpp);
 
+// Makes the next read deliver the image again from its first row (called by
+// QorPngPageReset on a read page).
+void ImageDataRewind(QorPngPage *page);
+
 #endif

@@ -1,0 +1,218 @@
+// page.cpp - the page lifecycle: opening a page for reading (header chunks,
+// read tags, buffers and a fresh inflater) or for writing (empty write tags,
+// an output buffer and a fresh deflater), reset, the tag accessors, closing
+// (which finishes the file of a write page) and freeing a page with
+// everything it owns.
+//
+// Read pages are linked into the instance's page list, most recent first, and
+// are closed with the document; write pages link only to themselves and are
+// closed by the host. Every allocation failure frees what the page holds so
+// far and reports -4500.
+#include <cstring>
+#include <initializer_list>
+
+#include "decode/imagedata.h"
+#include "decode/inflate.h"
+#include "decode/rowoutput.h"
+#include "driver/page.h"
+#include "encode/deflate.h"
+#include "encode/pagewrite.h"
+#include "io/iofns.h"
+#include "png/header.h"
+#include "png/tags.h"
+
+namespace {
+
+// Mode in the low 3 bits of the open flags: 0 reading, anything else writing.
+constexpr uint32_t kModeMask = 7;
+// The largest row a read page accepts: it must fit the decoder's signed
+// 32-bit row arithmetic (pass rows, row offsets) and a row plus its filter
+// byte must fit 32 bits. A larger row is refused rather than given smaller
+// buffers.
+constexpr uint64_t kMaxRowBytes = 0x7FFFFFFF;
+
+bool IsWritePage(const QorPngPage *page) { return (page->openFlags & kModeMask) != 0; }
+
+// (bits per sample x width x samples per pixel + 7) / 8, in 64 bits so that
+// no width can wrap it.
+uint64_t RowBytesFor(const QorPngDoc *doc, uint32_t samples) {
+    return (uint64_t{doc->bitDepth} * doc->width * samples + 7) / 8;
+}
+
+// A zero-filled block from the global heap, or null.
+uint8_t *ZeroBlock(size_t size) { return static_cast<uint8_t *>(GlobalBlockAlloc(size, kMemZero)); }
+
+// Clears flag 0x4 on every tag of the list, last to first.
+void ClearChangedFlags(TagList *tags) {
+    for (int32_t i = QortTagListCount(tags) - 1; i >= 0; --i) {
+        Tag *tag = QortTagListGetAt(tags, i);
+        uint32_t flags = 0;
+        QortTagGetFlags(tag, &flags);
+        QortTagSetFlags(tag, flags & ~QORT_FLAG_CHANGED);
+    }
+}
+
+// The read side of an open: header, tags, the seek to the image data.
+int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
+    int32_t rc = QortTagListNew(&page->tags);
+    if (rc != 0) return rc;
+    if ((rc = ReadHeaderChunks(doc, page)) != 0) return rc;
+    if ((rc = BuildReadTags(doc, page)) != 0) return rc;
+    page->imageStart = doc->dataStart;
+    doc->position = IOSeek(&doc->io, doc->handle, page->imageStart, 0);
+    if (doc->position != page->imageStart) return QORPNG_ERR_SEEK;
+    ClearChangedFlags(page->tags);
+    return 0;
+}
+
+// Buffers and codec state of an opened page: 0, -4453 for a row too large
+// to address, or -4500.
+int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
+    if (!(page->inBuffer = ZeroBlock(kPageBufferSize))) return QORPNG_ERR_NO_MEMORY;
+    page->inBufferSize = kPageBufferSize;
+    if (!(page->outBuffer = ZeroBlock(kPageBufferSize))) return QORPNG_ERR_NO_MEMORY;
+    page->outBufferSize = kPageBufferSize;
+    page->samplesPerPixel = SamplesForColorType(doc->colorType);
+
+    if (IsWritePage(page)) {
+        // The row size and buffers follow at the first row written, when the
+        // header tags are known.
+        auto *deflater = ZeroBlock(kDeflateStateSize);
+        if (!deflater) return QORPNG_ERR_NO_MEMORY;
+        page->deflater = reinterpret_cast<DeflateState *>(deflater);
+        page->hasDeflater = 1;
+        DeflateSetOutput(page->deflater, page->outBuffer, page->outBufferSize);
+        return 0;
+    }
+
+    auto *inflater = ZeroBlock(kInflateStateSize);
+    if (!inflater) return QORPNG_ERR_NO_MEMORY;
+    page->inflater = reinterpret_cast<InflateState *>(inflater);
+    page->hasInflater = 1;
+    InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
+
+    const uint64_t rowBytes = RowBytesFor(doc, page->samplesPerPixel);
+    if (rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
+    page->rowBytes = static_cast<uint32_t>(rowBytes);
+    if (!(page->prevRow = ZeroBlock(page->rowBytes))) return QORPNG_ERR_NO_MEMORY;
+    page->curRow = static_cast<uint8_t *>(GlobalBlockAlloc(page->rowBytes, 0));
+    if (!page->curRow) return QORPNG_ERR_NO_MEMORY;
+    return 0;
+}
+
+// The end of a failed open: the page goes, the code is recorded.
+int32_t FailOpen(QorPngDoc *doc, QorPngPage *page, int32_t rc) {
+    FreePage(page);
+    doc->lastError = rc;
+    return rc;
+}
+
+}  // namespace
+
+uint32_t SamplesForColorType(uint8_t colorType) {
+    switch (colorType) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;  // grey, palette and anything else
+    }
+}
+
+void FreePage(QorPngPage *page) {
+    // Unlinking a page that links only to itself changes nothing.
+    page->links.prevPage->nextPage = page->links.nextPage;
+    page->links.nextPage->prevPage = page->links.prevPage;
+    if (page->tags) QortTagListFree(page->tags);
+    for (uint8_t *block : {page->prevRow, page->curRow, page->inBuffer, page->outBuffer})
+        if (block) GlobalBlockFree(block);
+    if (page->hasInflater) {
+        InflateReleaseCodes(page->inflater);
+        GlobalBlockFree(page->inflater);
+    } else if (page->hasDeflater) {
+        DeflateRelease(page->deflater);
+        GlobalBlockFree(page->deflater);
+    }
+    if (page->interlace) InterlaceStateFree(page->interlace);
+    LocalRecordFree(page);
+}
+
+extern "C" {
+
+int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint32_t flags) {
+    const uint32_t mode = flags & kModeMask;
+    if (pageIndex > 1) return QORPNG_ERR_PAGE_INDEX;
+    if (mode == 0 && doc->writeMode == 1 && doc->pageWritten == 0 && pageIndex >= 1)
+        return QORPNG_ERR_NO_PAGE;
+
+    // A finished written file is read back from now on.
+    if (doc->writeMode == 1 && doc->pageWritten == 1) {
+        doc->position = IOSeek(&doc->io, doc->handle, 0, 0);
+        doc->writeMode = 0;
+        int32_t rc = CheckSignature(doc);
+        if (rc != 0) {
+            doc->lastError = rc;
+            return rc;
+        }
+    }
+
+    auto *page = static_cast<QorPngPage *>(LocalRecordAlloc(sizeof(QorPngPage)));
+    if (!page) {
+        doc->lastError = QORPNG_ERR_NO_MEMORY;
+        return QORPNG_ERR_NO_MEMORY;
+    }
+    page->links.nextPage = page->links.prevPage = &page->links;
+    page->doc = doc;
+
+    int32_t rc;
+    if (mode == 0) {
+        rc = OpenForReading(doc, page);
+    } else {
+        doc->headerWritten = 0;
+        rc = BuildWriteTags(page);
+    }
+    if (rc != 0) return FailOpen(doc, page, rc);
+
+    page->openFlags = flags;
+    page->pageIndex = pageIndex;
+    if ((rc = AllocateWorkingState(doc, page)) != 0) return FailOpen(doc, page, rc);
+
+    page->atRowStart = 1;
+    page->outPos = 0;
+    page->endOfData = 0;
+    page->outFill = 0;
+    *out = page;
+    return 0;
+}
+
+int32_t QorPngPageReset(QorPngPage *page) {
+    // A read page starts over at its first row: fresh inflater, target back
+    // at the first image-data byte, interlace assembly dropped.
+    if (!IsWritePage(page)) ImageDataRewind(page);
+    page->outPos = 0;
+    page->outFill = 0;
+    page->idatLength = 0;
+    page->endOfData = 0;
+    page->atRowStart = 1;
+    if (page->prevRow) std::memset(page->prevRow, 0, page->rowBytes);
+    return 0;
+}
+
+int32_t QorPngPageClose(QorPngPage *page) {
+    int32_t rc = 0;
+    if (IsWritePage(page)) rc = FinishWrittenPage(page);
+    FreePage(page);
+    return rc;
+}
+
+TagList *QorPngPageTags(QorPngPage *page) { return page->tags; }
+
+int32_t QorPngPageGetData(QorPngPage *page, Tag *tag, uint32_t first, uint32_t fieldType,
+                          uint32_t count, void *buffer) {
+    return QortTagGetData(tag, first, fieldType, count, buffer);
+}
+
+}  // extern "C"
+
+// TEMPORARY: lets the driver link until the image-data stream defines the
+// rewind; a reset then only clears the read state above.
+__attribute__((weak)) void ImageDataRewind(QorPngPage *) {}

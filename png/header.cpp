@@ -1,0 +1,209 @@
+// header.cpp - the PNG signature check and the reader of the chunks that
+// come before the image data. IHDR fills the instance's header fields, PLTE
+// becomes the page's colour map (tag 320, all reds, then all greens, then all
+// blues, as TIFF colour maps are laid out), pHYs the page's resolution; every
+// other chunk is skipped. The reader stops at the first IDAT chunk and leaves
+// the target at its first data byte. CRCs are read past, never verified.
+//
+// Every read goes through the instance's I/O set and keeps `position` equal
+// to the target's position. A header field counts as read only when the
+// read returns every byte asked for.
+#include "png/header.h"
+
+#include <cstring>
+
+#include "driver/page.h"
+#include "io/iofns.h"
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr uint32_t kIhdrLength = 13;
+constexpr uint32_t kPhysLength = 9;
+// One less than PNG's limit of 2^31 - 1 for a chunk length.
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFE;
+
+// The two-colour classifier: a 1-bit palette of black and white (in either
+// order, or white alone) is read as plain grey.
+enum class TwoColour {
+    kStart,      // no entry seen yet
+    kWhite,      // (255,255,255)
+    kBlack,      // (0,0,0)
+    kWhiteBlack, // white, then black or (89,89,89)
+    kBlackWhite, // black, then white
+    kNone,       // anything else: stays a palette image
+};
+
+TwoColour Classify(TwoColour state, const uint8_t rgb[3]) {
+    const bool white = rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255;
+    const bool black = rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0;
+    const bool darkGrey = rgb[0] == 89 && rgb[1] == 89 && rgb[2] == 89;
+    switch (state) {
+    case TwoColour::kStart:
+        return white ? TwoColour::kWhite : black ? TwoColour::kBlack : TwoColour::kNone;
+    case TwoColour::kWhite:
+        return (black || darkGrey) ? TwoColour::kWhiteBlack : TwoColour::kNone;
+    case TwoColour::kBlack:
+        return white ? TwoColour::kBlackWhite : TwoColour::kNone;
+    default:
+        return TwoColour::kNone;
+    }
+}
+
+uint32_t BigEndian32(const uint8_t *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Reads up to `count` bytes and advances `position` by what came; returns the
+// I/O set's result (the count read, or a negative value).
+int32_t ReadTracked(QorPngDoc *doc, void *buffer, uint32_t count) {
+    int32_t got = IORead(&doc->io, doc->handle, buffer, count);
+    if (got > 0) doc->position += got;
+    return got;
+}
+
+// A header field: all `count` bytes, or -4415 (the target ended inside it).
+int32_t ReadField(QorPngDoc *doc, void *buffer, uint32_t count) {
+    int32_t got = ReadTracked(doc, buffer, count);
+    return (got >= 0 && static_cast<uint32_t>(got) == count) ? 0 : QORPNG_ERR_SHORT_HEADER;
+}
+
+// The one way a header check refuses the file.
+#define REFUSE_IF(cond)                                                                  \
+    do {                                                                                 \
+        if (cond) return QORPNG_ERR_BAD_FORMAT;                                          \
+    } while (0)
+// Passes a failing step's code on.
+#define TRY(expr)                                                                        \
+    do {                                                                                 \
+        int32_t rc_ = (expr);                                                            \
+        if (rc_ != 0) return rc_;                                                        \
+    } while (0)
+
+// Tag 320 of the page, found or made on the first PLTE chunk.
+int32_t ColorMapTag(QorPngPage *page) {
+    if (page->tagColorMap) return 0;
+    Tag *tag = QortTagListFind(page->tags, QORPNG_TAG_COLOR_MAP);
+    if (!tag) {
+        tag = QortTagNew(QORPNG_TAG_COLOR_MAP, QORT_TYPE_SHORT, 0);
+        if (!tag) return QORPNG_ERR_FAILED;
+        int32_t rc = QortTagListAdd(page->tags, tag);
+        if (rc != 0) {
+            QortTagFree(tag);  // the list did not take it
+            return rc;
+        }
+    }
+    page->tagColorMap = tag;
+    return 0;
+}
+
+// PLTE of `length` bytes: entry i's red, green and blue go to indices i,
+// E + i and 2E + i, each widened to 16 bits as c * 257 (c << 8 | c).
+int32_t ReadPalette(QorPngDoc *doc, QorPngPage *page, uint32_t length, TwoColour *twoColour) {
+    REFUSE_IF(length % 3 != 0);
+    const uint32_t entries = length / 3;
+    TRY(ColorMapTag(page));
+    TRY(QortTagSetCount(page->tagColorMap, 3 * entries));
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t rgb[3];
+        TRY(ReadField(doc, rgb, 3));
+        for (uint32_t c = 0; c < 3; ++c) {
+            uint16_t wide = static_cast<uint16_t>(rgb[c] * 257u);
+            QortTagSetData(page->tagColorMap, c * entries + i, QORT_TYPE_SHORT, 1, &wide);
+        }
+        *twoColour = Classify(*twoColour, rgb);
+    }
+    return 0;
+}
+
+// pHYs: pixels per metre become pixels per inch, rounded to nearest, in
+// 32-bit arithmetic; without a unit the numbers are kept as they are.
+uint16_t Resolution(uint32_t value, uint8_t unit) {
+    if (unit != 0) value = (value * 100u + 1967u) / 3937u;
+    return static_cast<uint16_t>(value);
+}
+
+int32_t ReadPhys(QorPngDoc *doc, QorPngPage *page, uint32_t length) {
+    REFUSE_IF(length != kPhysLength);
+    uint8_t x[4], y[4], unit;
+    TRY(ReadField(doc, x, 4));
+    TRY(ReadField(doc, y, 4));
+    TRY(ReadField(doc, &unit, 1));
+    page->xRes = Resolution(BigEndian32(x), unit);
+    page->yRes = Resolution(BigEndian32(y), unit);
+    return 0;
+}
+
+}  // namespace
+
+int32_t CheckSignature(QorPngDoc *doc) {
+    doc->position = IOSeek(&doc->io, doc->handle, 0, 0);
+    if (doc->position != 0) return QORPNG_ERR_SEEK;
+    uint8_t bytes[8];
+    TRY(ReadField(doc, bytes, 8));
+    REFUSE_IF(std::memcmp(bytes, kSignature, 8) != 0);
+    doc->dataStart = 8;
+    return 0;
+}
+
+int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
+    doc->position = IOSeek(&doc->io, doc->handle, 8, 0);
+    doc->whiteIsZero = 0;
+    TwoColour twoColour = TwoColour::kStart;
+
+    // IHDR: length 13 and type, then width (4), height (4), bit depth,
+    // colour type, compression, filter and interlace method (1 each).
+    uint8_t head[8];
+    TRY(ReadField(doc, head, 8));
+    REFUSE_IF(BigEndian32(head) != kIhdrLength || std::memcmp(head + 4, "IHDR", 4) != 0);
+    uint8_t ihdr[kIhdrLength];
+    TRY(ReadField(doc, ihdr, kIhdrLength));
+    doc->width = BigEndian32(ihdr);
+    doc->height = BigEndian32(ihdr + 4);
+    // PNG forbids an empty image; refusing it here spares every later stage
+    // the zero-sized rows and buffers.
+    REFUSE_IF(doc->width == 0 || doc->height == 0);
+    const uint8_t depth = ihdr[8];
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16) return QORPNG_ERR_BIT_DEPTH;
+    doc->bitDepth = depth;
+    const uint8_t type = ihdr[9];
+    REFUSE_IF(type != 0 && type != 2 && type != 3 && type != 4 && type != 6);
+    doc->colorType = type;
+    REFUSE_IF(ihdr[10] != 0 || ihdr[11] != 0);
+    doc->interlaced = ihdr[12] != 0 ? 1 : 0;
+    uint8_t crc[4];
+    ReadTracked(doc, crc, 4);  // the IHDR CRC's count is not needed
+
+    uint32_t length;
+    for (;;) {
+        TRY(ReadField(doc, head, 8));
+        length = BigEndian32(head);
+        REFUSE_IF(length > kMaxChunkLength);
+        const uint8_t *kind = head + 4;
+        if (std::memcmp(kind, "IDAT", 4) == 0) break;
+        if (std::memcmp(kind, "PLTE", 4) == 0) {
+            TRY(ReadPalette(doc, page, length, &twoColour));
+            TRY(ReadField(doc, crc, 4));
+        } else if (std::memcmp(kind, "pHYs", 4) == 0) {
+            TRY(ReadPhys(doc, page, length));
+            TRY(ReadField(doc, crc, 4));
+        } else {
+            // Data and CRC of a chunk this reader does not use.
+            doc->position = IOSeek(&doc->io, doc->handle, int64_t{length} + 4, 1);
+        }
+    }
+
+    doc->dataStart = doc->position;
+    page->imageStart = doc->position;
+    page->chunkRemaining = length;
+
+    if (doc->bitDepth == 1 && doc->colorType == 3) {
+        if (twoColour == TwoColour::kBlackWhite) {
+            doc->colorType = 0;
+        } else if (twoColour == TwoColour::kWhite || twoColour == TwoColour::kWhiteBlack) {
+            doc->whiteIsZero = 1;
+            doc->colorType = 0;
+        }
+    }
+    return 0;
+}
