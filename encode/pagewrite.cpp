@@ -49,6 +49,18 @@ int32_t BeginFile(QorPngPage *page) {
     return 0;
 }
 
+// After a failed compression step the stream in the file has a hole (the
+// row or the output that was lost). The encoder is released so that no
+// later write and no close can carry on as if the stream were whole: they
+// then fail as a page without encoder state does.
+void DropEncoder(QorPngPage *page) {
+    if (!page->hasDeflater || !page->deflater) return;
+    DeflateRelease(page->deflater);
+    GlobalBlockFree(page->deflater);
+    page->deflater = nullptr;
+    page->hasDeflater = 0;
+}
+
 }  // namespace
 
 int32_t CompressAndAppend(QorPngPage *page, const uint8_t *bytes, uint32_t count, bool final) {
@@ -116,7 +128,10 @@ extern "C" int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t 
         int32_t status = CompressAndAppend(page, &kFilterNone, 1, false);
         if (status == 0) status = CompressAndAppend(page, page->prevRow, page->rowBytes, false);
         page->outPos = 0;
-        if (status != 0) return FailPage(doc, status);
+        if (status != 0) {
+            DropEncoder(page);
+            return FailPage(doc, status);
+        }
     }
     return static_cast<int32_t>(page->idatLength - start);
 }
