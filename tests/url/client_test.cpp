@@ -67,9 +67,11 @@ TEST(InetCombine, BufferTooSmallFailsAndTellsTheRoomNeeded) {
 class InetClient : public ::testing::Test {
 protected:
     void SetUp() override {
+        alarm(120);  // no test may hang: a stuck server or loop kills the run
         WriteFileBytes(root / "data.bin", payload);
         ASSERT_GT(server.port(), 0) << "the HTTP server did not start";
     }
+    void TearDown() override { alarm(0); }
     HINTERNET Session(uint32_t flags) {
         return InternetOpenW(u"QorFile", INET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, flags);
     }
