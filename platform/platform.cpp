@@ -251,6 +251,17 @@ PlatFile PlatFileOpen(const char16_t *name, uint32_t access, uint32_t share,
         return PLAT_INVALID_FILE;
     }
     mode_t mode = (attributes & PLAT_ATTR_READONLY) ? 0444 : 0666;
+    // The read-only attribute binds everyone, as on Windows: an existing
+    // file whose mode has no write bit at all is not opened for writing or
+    // replaced, even by a process that the system would let through (root).
+    if (disposition != PLAT_CREATE_NEW && (w || disposition == PLAT_CREATE_ALWAYS)) {
+        struct stat existing;
+        if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+            (existing.st_mode & 0222) == 0) {
+            tLastError = PLAT_ERROR_ACCESS_DENIED;
+            return PLAT_INVALID_FILE;
+        }
+    }
     int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0) {
         SetErrorFromErrno(errno);
@@ -276,6 +287,24 @@ PlatFile PlatFileOpen(const char16_t *name, uint32_t access, uint32_t share,
     return static_cast<PlatFile>(fd);
 }
 
+namespace {
+
+// errno of a failed read or write, as Windows reports it: a transfer the
+// handle was not opened for is "access denied" (5) there, while Linux says
+// EBADF as for a handle that is not open at all.
+void SetTransferError(PlatFile file, int err, int deniedMode) {
+    if (err == EBADF) {
+        int fl = fcntl(static_cast<int>(file), F_GETFL);
+        if (fl != -1 && (fl & O_ACCMODE) == deniedMode) {
+            tLastError = PLAT_ERROR_ACCESS_DENIED;
+            return;
+        }
+    }
+    SetErrorFromErrno(err);
+}
+
+}  // namespace
+
 int PlatFileRead(PlatFile file, void *buffer, uint32_t count, uint32_t *done) {
     uint32_t total = 0;
     auto *p = static_cast<unsigned char *>(buffer);
@@ -283,7 +312,7 @@ int PlatFileRead(PlatFile file, void *buffer, uint32_t count, uint32_t *done) {
         ssize_t n = ::read(static_cast<int>(file), p + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
-            SetErrorFromErrno(errno);
+            SetTransferError(file, errno, O_WRONLY);
             if (done) *done = total;
             return 0;
         }
@@ -301,7 +330,7 @@ int PlatFileWrite(PlatFile file, const void *bytes, uint32_t count, uint32_t *do
         ssize_t n = ::write(static_cast<int>(file), p + total, count - total);
         if (n < 0) {
             if (errno == EINTR) continue;
-            SetErrorFromErrno(errno);
+            SetTransferError(file, errno, O_RDONLY);
             if (done) *done = total;
             return 0;
         }

@@ -100,10 +100,15 @@ typedef intptr_t PlatFile;
  * system. Share modes are expressed with advisory locks (flock): an open
  * that lets nobody write takes a shared lock, one that lets nobody read or
  * write an exclusive lock, tried without waiting; a conflict fails with
- * error 32 (sharing violation). Returns PLAT_INVALID_FILE on failure. */
+ * error 32 (sharing violation). The read-only attribute binds every
+ * process, root included, as it does on Windows: opening with write access,
+ * or replacing (PLAT_CREATE_ALWAYS), an existing regular file whose mode has
+ * no write bit fails with error 5. Returns PLAT_INVALID_FILE on failure. */
 QORPLAT_API PlatFile PlatFileOpen(const char16_t *name, uint32_t access, uint32_t share,
                                   uint32_t disposition, uint32_t attributes);
-/* Each returns 1 on success and 0 on failure. */
+/* Each returns 1 on success and 0 on failure. Reading a file opened for
+ * writing only, or writing one opened for reading only, fails with error 5
+ * (access denied), as on Windows. */
 QORPLAT_API int PlatFileRead(PlatFile file, void *buffer, uint32_t count, uint32_t *done);
 QORPLAT_API int PlatFileWrite(PlatFile file, const void *bytes, uint32_t count,
                               uint32_t *done);
