@@ -1,6 +1,8 @@
 // imagedata.h - the image-data stream of a read page: IDAT chunks read in
 // pieces of at most 8192 bytes, inflated, split into rows and unfiltered,
-// and delivered as one continuous byte stream in the host's layout.
+// and delivered as one continuous byte stream in the host's layout (the
+// alpha of non-interlaced grey-with-alpha rows dropped, 16-bit samples
+// least significant byte first).
 #ifndef QORPNG_DECODE_IMAGEDATA_H
 #define QORPNG_DECODE_IMAGEDATA_H
 
@@ -8,10 +10,26 @@
 
 struct QorPngPage;
 
-// Bytes delivered, or -1 with the instance's lastError set.
+// Delivers up to `count` bytes of rows into `dest`: the count delivered
+// (fewer than asked only when the image data have ended), or -1 with the
+// instance's lastError set (-4522 no more data, -4453 bad filter type,
+// -4517 the target could not be positioned, -4500 no memory, -1 a broken
+// stream). For 16-bit images `count` is even and `dest` starts a sample.
 int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count);
+
+// Moves rows from what is already inflated into *dest, advancing *dest and
+// reducing *wanted: 0 (more inflated data needed, or nothing more wanted),
+// or -1 with lastError -4453 on a filter-type byte above 4.
 int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted);
+
+// Undoes filter type 4 on `count` bytes of `curRow`, in place, against
+// `prevRow` (the previous unfiltered row), pixels `bpp` bytes apart.
 void PaethUnfilter(const uint8_t *prevRow, uint8_t *curRow, uint32_t count, uint32_t bpp);
+
+// Undoes filter `filterType` (0-4) on a row in place; a shared entry for
+// the row splitter and the tests.
+void RowUnfilter(uint8_t filterType, const uint8_t *prevRow, uint8_t *curRow, uint32_t count,
+                 uint32_t bpp);
 
 // Makes the next read deliver the image again from its first row (called by
 // QorPngPageReset on a read page).
