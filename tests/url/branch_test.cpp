@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "io/iofns.h"
 #include "io/url.h"
@@ -93,6 +95,23 @@ TEST_F(UrlBranch, DownloadsOnceThenReadsFromTheCache) {
     ASSERT_TRUE(UrlAttemptOpen(second.get(), url.c_str(), 0));
     EXPECT_EQ(http.Requests("/data.bin"), 1);  // no second session went out
     EXPECT_EQ(ReadSome(second.get(), 20000), data);
+}
+
+TEST_F(UrlBranch, ConcurrentFirstOpensAllReadTheWholeResource) {
+    // Each open downloads through its own session into a temporary file and
+    // renames it over the entry: no reader ever sees a half-written entry.
+    constexpr int kThreads = 6;
+    std::u16string url = Wide(http.url("/data.bin"));
+    std::vector<std::string> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            Record r = NewRecord();
+            if (UrlAttemptOpen(r.get(), url.c_str(), 0)) got[i] = ReadSome(r.get(), 30000);
+        });
+    for (std::thread &t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(got[i] == data) << "thread " << i;
+    EXPECT_EQ(ListDir(cache.path()).size(), 1u);  // one entry, no temporary files left
 }
 
 TEST_F(UrlBranch, NamesThatAreNotUrlsGiveUpWithoutTheClient) {
