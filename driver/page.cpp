@@ -185,15 +185,16 @@ int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint
 }
 
 int32_t QorPngPageReset(QorPngPage *page) {
-    // A read page starts over at its first row: fresh inflater, target back
-    // at the first image-data byte, interlace assembly dropped.
-    if (!IsWritePage(page)) ImageDataRewind(page);
     page->outPos = 0;
     page->outFill = 0;
     page->idatLength = 0;
     page->endOfData = 0;
     page->atRowStart = 1;
     if (page->prevRow) std::memset(page->prevRow, 0, page->rowBytes);
+    // A read page then starts over at its first row: fresh inflater, target
+    // back at the first image-data byte, interlace assembly dropped. Last, so
+    // that a rewind which cannot find the image data again has the final word.
+    if (!IsWritePage(page)) ImageDataRewind(page);
     return 0;
 }
 
@@ -212,7 +213,3 @@ int32_t QorPngPageGetData(QorPngPage *page, Tag *tag, uint32_t first, uint32_t f
 }
 
 }  // extern "C"
-
-// TEMPORARY: lets the driver link until the image-data stream defines the
-// rewind; a reset then only clears the read state above.
-__attribute__((weak)) void ImageDataRewind(QorPngPage *) {}

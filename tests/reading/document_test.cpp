@@ -1,0 +1,205 @@
+// document_test.cpp - QorPngDocOpen and QorPngDocClose on instances made by
+// QorPngNew2 with the in-memory I/O set installed: the read-then-create
+// decision, tag 2329, the signature check and what a refused or reopened
+// document leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "reading/handdoc.h"
+
+namespace {
+
+// An instance on a host list holding every open tag, the memory set
+// installed.
+struct Instance {
+    TagList *tags = nullptr;
+    QorPngDoc *doc = nullptr;
+
+    explicit Instance(const std::string &name, uint32_t mode = QORPNG_OPEN_DEFAULT,
+                      uint32_t format = 0) {
+        QortTagListNew(&tags);
+        Tag *target = QortTagNew(QORPNG_TAG_TARGET_NAME, QORT_TYPE_ASCII, 0);
+        QortTagSetData(target, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(name.size() + 1),
+                       name.c_str());
+        QortTagListAdd(tags, target);
+        Set(QORPNG_TAG_FORMAT, format);
+        Set(QORPNG_TAG_OPEN_ARG3, 0);
+        Set(QORPNG_TAG_OPEN_ARG4, 0);
+        Set(QORPNG_TAG_OPEN_MODE, mode);
+        EXPECT_EQ(QorPngNew2(&doc, tags), 0);
+        QorIOFns set = MemIO::Set();
+        QorPngSetIOFns(doc, &set);
+    }
+    ~Instance() {
+        QorPngFree(doc);
+        QortTagListFree(tags);
+    }
+    void Set(uint32_t number, uint32_t value) {
+        Tag *tag = QortTagListFind(tags, number);
+        if (!tag) {
+            tag = QortTagNew(number, QORT_TYPE_LONG, 0);
+            QortTagListAdd(tags, tag);
+        }
+        QortTagSetValue(tag, value);
+    }
+    int PageCount() const {
+        int n = 0;
+        for (const PageLinks *l = doc->pages.nextPage; l != &doc->pages; l = l->nextPage) ++n;
+        return n;
+    }
+};
+
+Bytes SmallPng() {
+    PngFile f;
+    return f.Signature().Ihdr(3, 2, 8, 0).ZeroIdat(2, 3).Iend().bytes;
+}
+
+TEST(DocOpen, ReadOpenChecksTheSignatureAndMeasuresTheFile) {
+    MemIO::Files()["small.png"].bytes = SmallPng();
+    Instance in("small.png");
+    ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+    EXPECT_GE(in.doc->handle, 0);
+    EXPECT_EQ(in.doc->writeMode, 0u);
+    EXPECT_EQ(in.doc->dataStart, 8);
+    EXPECT_EQ(in.doc->position, 8);
+    EXPECT_EQ(in.doc->end, static_cast<int64_t>(SmallPng().size()));
+    EXPECT_EQ(TagValue(in.tags, QORPNG_TAG_FORMAT), QORPNG_FORMAT_ID);
+    EXPECT_EQ(QorPngDocPageCount(in.doc), 1);
+    EXPECT_EQ(QorPngError(in.doc), 0);
+    EXPECT_EQ(QorPngDocClose(in.doc), 0);
+    EXPECT_EQ(in.doc->handle, -1);
+    EXPECT_EQ(MemIO::OpenCount(), 0);
+}
+
+TEST(DocOpen, SignatureFailuresCloseTheTargetAndRecordTheCode) {
+    Bytes wrong = SmallPng();
+    wrong[1] = 'Q';
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int32_t rc;
+    } cases[] = {
+        {"wrong byte", wrong, QORPNG_ERR_BAD_FORMAT},
+        {"empty", {}, QORPNG_ERR_SHORT_HEADER},
+        {"four bytes", {137, 80, 78, 71}, QORPNG_ERR_SHORT_HEADER},
+    };
+    for (const Case &c : cases) {
+        MemIO::Files()["bad.png"].bytes = c.bytes;
+        Instance in("bad.png");
+        EXPECT_EQ(QorPngDocOpen(in.doc), c.rc) << c.what;
+        EXPECT_EQ(QorPngError(in.doc), c.rc) << c.what;
+        EXPECT_EQ(in.doc->handle, -1) << c.what;
+        EXPECT_EQ(MemIO::OpenCount(), 0) << c.what;
+        // Not the PNG identifier: the tag is set only after a good signature.
+        EXPECT_EQ(TagValue(in.tags, QORPNG_TAG_FORMAT), 0u) << c.what;
+    }
+}
+
+TEST(DocOpen, Tag2329) {
+    MemIO::Files()["small.png"].bytes = SmallPng();
+    {
+        Instance in("small.png");
+        in.Set(QORPNG_TAG_2329, 5);
+        in.doc->lastError = 77;
+        const size_t opens = MemIO::Handles().size();
+        EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_BAD_FORMAT);
+        EXPECT_EQ(in.doc->lastError, 77);          // not recorded
+        EXPECT_EQ(MemIO::Handles().size(), opens);  // nothing opened
+        EXPECT_EQ(in.doc->handle, -1);
+    }
+    {
+        Instance in("small.png");
+        in.Set(QORPNG_TAG_2329, 0);  // as if absent
+        EXPECT_EQ(QorPngDocOpen(in.doc), 0);
+    }
+    {
+        Instance in("small.png");
+        QortTagListAdd(in.tags, QortTagNew(QORPNG_TAG_2329, QORT_TYPE_LONG, 0));  // no value
+        EXPECT_EQ(QorPngDocOpen(in.doc), 0);
+    }
+}
+
+TEST(DocOpen, MissingTargetIsCreatedOnlyWhenTheModeAllows) {
+    MemIO::Files().erase("new.png");
+    {
+        Instance in("new.png");  // mode 2: reading only
+        EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_NOT_FOUND);
+        EXPECT_EQ(QorPngError(in.doc), QORPNG_ERR_NOT_FOUND);
+        EXPECT_LT(in.doc->handle, 0);  // holds the failed open's code
+        EXPECT_EQ(MemIO::Files().count("new.png"), 0u);
+    }
+    {
+        Instance in("new.png", QORPNG_OPEN_ALLOW_CREATE | 2, 0);  // not PNG's identifier
+        EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_BAD_FORMAT);
+        EXPECT_EQ(QorPngError(in.doc), QORPNG_ERR_BAD_FORMAT);
+    }
+    {
+        Instance in("new.png", QORPNG_OPEN_ALLOW_CREATE | 2, QORPNG_FORMAT_ID);
+        ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+        EXPECT_EQ(in.doc->writeMode, 1u);
+        EXPECT_EQ(in.doc->pageWritten, 0u);
+        EXPECT_EQ(QorPngDocPageCount(in.doc), 0);
+        EXPECT_EQ(MemIO::Files().count("new.png"), 1u);
+        EXPECT_TRUE(MemIO::Files()["new.png"].bytes.empty());  // nothing written yet
+        // No page to read yet at index 1.
+        QorPngPage *page = nullptr;
+        EXPECT_EQ(QorPngPageOpen(in.doc, &page, 1, 0), QORPNG_ERR_NO_PAGE);
+    }
+}
+
+// A created document starts at position 0 of an empty file, whatever the
+// instance's previous document left in these fields.
+TEST(DocOpen, CreatedDocumentForgetsThePreviousFilesSize) {
+    MemIO::Files()["small.png"].bytes = SmallPng();
+    MemIO::Files().erase("fresh.png");
+    Instance in("small.png", QORPNG_OPEN_ALLOW_CREATE | 2, QORPNG_FORMAT_ID);
+    ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+    ASSERT_GT(in.doc->end, 0);
+    QorPngDocClose(in.doc);
+    Tag *name = QortTagListFind(in.tags, QORPNG_TAG_TARGET_NAME);
+    QortTagSetData(name, 0, QORT_TYPE_ASCII, 10, "fresh.png");
+    ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+    EXPECT_EQ(in.doc->writeMode, 1u);
+    EXPECT_EQ(in.doc->position, 0);
+    EXPECT_EQ(in.doc->end, 0);
+}
+
+// Opening a document on an instance that still has one open closes the old
+// one first: its pages and its target.
+TEST(DocOpen, ReopenClosesTheOpenDocumentFirst) {
+    MemIO::Files()["small.png"].bytes = SmallPng();
+    Instance in("small.png");
+    const size_t heap = PlatHeapBytesInUse();
+    ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+    const int64_t first = in.doc->handle;
+    QorPngPage *a = nullptr, *b = nullptr;
+    ASSERT_EQ(QorPngPageOpen(in.doc, &a, 0, 0), 0);
+    ASSERT_EQ(QorPngPageOpen(in.doc, &b, 0, 0), 0);
+    ASSERT_EQ(in.PageCount(), 2);
+    ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+    EXPECT_EQ(MemIO::Get(first), nullptr);  // the old handle is closed
+    EXPECT_NE(in.doc->handle, first);
+    EXPECT_EQ(MemIO::OpenCount(), 1);
+    EXPECT_EQ(in.PageCount(), 0);
+    QorPngDocClose(in.doc);
+    EXPECT_EQ(PlatHeapBytesInUse(), heap);
+    EXPECT_EQ(MemIO::OpenCount(), 0);
+}
+
+// A page whose header cannot be read leaves nothing and reports the reader's
+// code; the document stays open for another try.
+TEST(DocOpen, UnreadableHeaderLeavesNoPage) {
+    PngFile f;
+    MemIO::Files()["noidat.png"].bytes = f.Signature().Ihdr(1, 1, 8, 0).Iend().bytes;
+    Instance in("noidat.png");
+    ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+    QorPngPage *page = nullptr;
+    EXPECT_EQ(QorPngPageOpen(in.doc, &page, 0, 0), QORPNG_ERR_SHORT_HEADER);
+    EXPECT_EQ(page, nullptr);
+    EXPECT_EQ(QorPngError(in.doc), QORPNG_ERR_SHORT_HEADER);
+    EXPECT_EQ(in.PageCount(), 0);
+    EXPECT_GE(in.doc->handle, 0);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// suite_test.cpp - every file of the PNG conformance suite opened through the
+// driver table as a host does: it opens and its page tags are what the file's
+// header says (read independently with libpng), or it is refused with the
+// code of its fault, at the stage where the fault is met. Also the switch of
+// a written document back to reading. Every instance is freed at the end of
+// its case and the driver's heaps must be back where they were.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qorpng/qorpng.h>
+
+#include "host/qort.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The driver table as a host obtains it.
+struct Table {
+    QorFn fn[QORPNG_EXTENDED_SLOTS] = {};
+    Table() {
+        uint32_t version = 0;
+        EXPECT_EQ(QorIFSetupEx(&version, fn, QORPNG_EXTENDED_SLOTS), 0);
+    }
+    template <typename F> F As(int slot) const { return reinterpret_cast<F>(fn[slot]); }
+    int32_t New2(QorPngDoc **out, TagList *t) const { return As<QorPngNew2Fn>(QORPNG_SLOT_NEW2)(out, t); }
+    int32_t Free(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_FREE)(d); }
+    int32_t Error(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_ERROR)(d); }
+    int32_t DocOpen(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(d); }
+    int32_t DocClose(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_DOC_CLOSE)(d); }
+    int32_t PageCount(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_DOC_PAGE_COUNT)(d); }
+    int32_t PageOpen(QorPngDoc *d, QorPngPage **p, int32_t i, uint32_t f) const {
+        return As<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(d, p, i, f);
+    }
+    int32_t PageClose(QorPngPage *p) const { return As<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(p); }
+    TagList *PageTags(QorPngPage *p) const { return As<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(p); }
+    int32_t PageWrite(QorPngPage *p, const void *d, uint32_t n) const {
+        return As<QorPngPageWriteFn>(QORPNG_SLOT_PAGE_WRITE)(p, d, n);
+    }
+};
+
+void SetLong(TagList *tags, uint32_t number, uint32_t value) {
+    Tag *tag = QortTagListFind(tags, number);
+    if (!tag) {
+        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
+        QortTagListAdd(tags, tag);
+    }
+    QortTagSetValue(tag, value);
+}
+
+// A host tag list naming `path`, with every open tag.
+TagList *HostTags(const std::string &path, uint32_t mode, uint32_t format) {
+    TagList *tags = nullptr;
+    QortTagListNew(&tags);
+    Tag *name = QortTagNew(QORPNG_TAG_TARGET_NAME, QORT_TYPE_ASCII, 0);
+    QortTagSetData(name, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(path.size() + 1), path.c_str());
+    QortTagListAdd(tags, name);
+    SetLong(tags, QORPNG_TAG_FORMAT, format);
+    SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0);
+    SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0);
+    SetLong(tags, QORPNG_TAG_OPEN_MODE, mode);
+    return tags;
+}
+
+std::optional<uint32_t> Value(TagList *list, uint32_t number) {
+    Tag *tag = QortTagListFind(list, number);
+    uint32_t v = 0;
+    if (!tag || QortTagGetValue(tag, &v) != 0) return std::nullopt;
+    return v;
+}
+
+std::vector<uint32_t> Items(TagList *list, uint32_t number, uint32_t type, uint32_t perItem) {
+    Tag *tag = QortTagListFind(list, number);
+    uint32_t count = 0;
+    if (!tag || QortTagGetCount(tag, &count) != 0) return {};
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t item[2] = {0, 0};
+        if (type == QORT_TYPE_SHORT) {
+            uint16_t s = 0;
+            QortTagGetData(tag, i, type, 1, &s);
+            item[0] = s;
+        } else {
+            QortTagGetData(tag, i, type, 1, item);
+        }
+        out.insert(out.end(), item, item + perItem);
+    }
+    return out;
+}
+
+// What libpng reads from a file's header.
+struct LibpngHeader {
+    bool ok = false;
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0;
+    std::vector<png_color> palette;  // empty without PLTE
+    bool phys = false;
+    png_uint_32 xppu = 0, yppu = 0;
+    int unit = 0;
+};
+
+LibpngHeader ReadWithLibpng(const std::string &path) {
+    LibpngHeader h;
+    FILE *fp = std::fopen(path.c_str(), "rb");
+    if (!fp) return h;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(fp);
+        h.ok = false;
+        return h;
+    }
+    // The driver never checks CRCs; neither does the reference here.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_init_io(png, fp);
+    png_read_info(png, info);
+    int interlace, compression, filter;
+    png_get_IHDR(png, info, &h.width, &h.height, &h.depth, &h.colorType, &interlace, &compression,
+                 &filter);
+    png_colorp colors;
+    int count = 0;
+    if (png_get_PLTE(png, info, &colors, &count)) h.palette.assign(colors, colors + count);
+    h.phys = png_get_pHYs(png, info, &h.xppu, &h.yppu, &h.unit) != 0;
+    h.ok = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(fp);
+    return h;
+}
+
+std::vector<std::string> SuiteFiles() {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(QORPNG_PNGSUITE_DIR)) {
+        while (dirent *e = readdir(dir)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) names.push_back(n);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The corrupted files of the suite: where and why they are refused.
+struct Refusal {
+    const char *file;
+    bool atDocOpen;  // else at page open
+    int32_t rc;
+    const char *why;
+};
+const Refusal kRefused[] = {
+    {"xs1n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature byte 0 is 0x09"},
+    {"xs2n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature 'QNG'"},
+    {"xs4n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature 'PNg'"},
+    {"xs7n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature byte 6 is a space"},
+    {"xcrn0g04.png", true, QORPNG_ERR_BAD_FORMAT, "signature with LF turned into CR"},
+    {"xlfn0g04.png", true, QORPNG_ERR_BAD_FORMAT, "signature with CR LF turned into LF"},
+    {"xc1n0g08.png", false, QORPNG_ERR_BAD_FORMAT, "colour type 1"},
+    {"xc9n2c08.png", false, QORPNG_ERR_BAD_FORMAT, "colour type 9"},
+    {"xd0n2c08.png", false, QORPNG_ERR_BIT_DEPTH, "bit depth 0"},
+    {"xd3n2c08.png", false, QORPNG_ERR_BIT_DEPTH, "bit depth 3"},
+    {"xd9n2c08.png", false, QORPNG_ERR_BIT_DEPTH, "bit depth 99"},
+    {"xdtn0g01.png", false, QORPNG_ERR_SHORT_HEADER, "no IDAT: the file ends before one"},
+    // xcsn0g01 (bad IDAT CRC) and xhdn0g08 (bad IHDR CRC) open: CRCs are
+    // not checked.
+};
+
+const Refusal *RefusalFor(const std::string &name) {
+    for (const Refusal &r : kRefused)
+        if (name == r.file) return &r;
+    return nullptr;
+}
+
+TEST(Suite, EveryFileOpensWithItsHeaderOrIsRefusedWithItsCode) {
+    const Table t;
+    const std::vector<std::string> files = SuiteFiles();
+    ASSERT_GT(files.size(), 150u) << "suite missing at " QORPNG_PNGSUITE_DIR;
+    int opened = 0, refused = 0;
+    for (const std::string &name : files) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(QORPNG_PNGSUITE_DIR) + "/" + name;
+        const size_t heap = PlatHeapBytesInUse();
+        TagList *tags = HostTags(path, QORPNG_OPEN_DEFAULT, 0);
+        QorPngDoc *doc = nullptr;
+        ASSERT_EQ(t.New2(&doc, tags), 0);
+
+        const Refusal *refusal = RefusalFor(name);
+        const LibpngHeader ref = ReadWithLibpng(path);
+        int32_t rc = t.DocOpen(doc);
+        QorPngPage *page = nullptr;
+        if (rc == 0) rc = t.PageOpen(doc, &page, 0, 0);
+        if (refusal) {
+            EXPECT_EQ(rc, refusal->rc) << refusal->why;
+            EXPECT_EQ(t.Error(doc), refusal->rc);
+            ++refused;
+        } else if (ref.ok && ref.depth == 2) {
+            EXPECT_EQ(rc, QORPNG_ERR_BIT_DEPTH);  // 2-bit samples are not supported
+            EXPECT_EQ(t.Error(doc), QORPNG_ERR_BIT_DEPTH);
+            EXPECT_EQ(t.PageCount(doc), 1);  // the document itself opened
+            ++refused;
+        } else {
+            ASSERT_TRUE(ref.ok) << "libpng cannot read it and no refusal is listed";
+            ASSERT_EQ(rc, 0);
+            ++opened;
+            EXPECT_EQ(Value(tags, QORPNG_TAG_FORMAT), QORPNG_FORMAT_ID);
+            TagList *pt = t.PageTags(page);
+            EXPECT_EQ(Value(pt, 256), ref.width);
+            EXPECT_EQ(Value(pt, 257), ref.height);
+            EXPECT_EQ(Value(pt, 258), uint32_t(ref.depth));
+            const uint32_t photometric[] = {1, 0, 2, 3, 1, 0, 64};
+            const uint32_t samples[] = {1, 0, 3, 1, 1, 0, 4};
+            EXPECT_EQ(Value(pt, 262), photometric[ref.colorType]);
+            EXPECT_EQ(Value(pt, 277), samples[ref.colorType]);
+            EXPECT_EQ(Value(pt, 259), 1u);
+            EXPECT_EQ(Value(pt, 274), 1u);
+            EXPECT_EQ(Value(pt, 2319), 0u);
+
+            std::vector<uint32_t> map;
+            for (const png_color &c : ref.palette) map.push_back(c.red * 257u);
+            for (const png_color &c : ref.palette) map.push_back(c.green * 257u);
+            for (const png_color &c : ref.palette) map.push_back(c.blue * 257u);
+            EXPECT_EQ(Items(pt, 320, QORT_TYPE_SHORT, 1), map);
+
+            std::vector<uint32_t> x, y;
+            if (ref.phys) {
+                auto inch = [&](png_uint_32 v) {
+                    return uint32_t(uint16_t(ref.unit == 1 ? (v * 100u + 1967u) / 3937u : v));
+                };
+                if (inch(ref.xppu) && inch(ref.yppu)) {
+                    x = {inch(ref.xppu), 1};
+                    y = {inch(ref.yppu), 1};
+                }
+            }
+            EXPECT_EQ(Items(pt, 282, QORT_TYPE_RATIONAL, 2), x);
+            EXPECT_EQ(Items(pt, 283, QORT_TYPE_RATIONAL, 2), y);
+            EXPECT_EQ(t.PageClose(page), 0);
+        }
+        EXPECT_EQ(t.Free(doc), 0);
+        QortTagListFree(tags);
+        EXPECT_EQ(PlatHeapBytesInUse(), heap);
+    }
+    // The 12 corrupted files and the 15 files of 2-bit samples are refused.
+    EXPECT_EQ(refused, 12 + 15);
+    EXPECT_EQ(opened + refused, static_cast<int>(files.size()));
+}
+
+// A handful of files whose headers differ in every field the tags carry,
+// against the values their headers hold.
+TEST(Suite, HandfulOfHeadersMatchTheirKnownValues) {
+    struct Case {
+        const char *file;
+        uint32_t width, height, depth, photometric, samples;
+        size_t mapValues;
+        uint32_t xRes;  // 0: no 282/283
+    } cases[] = {
+        {"basn0g08.png", 32, 32, 8, 1, 1, 0, 0},
+        {"basn6a16.png", 32, 32, 16, 64, 4, 0, 0},
+        {"basn4a08.png", 32, 32, 8, 1, 1, 0, 0},
+        {"basn3p04.png", 32, 32, 4, 3, 1, 3 * 15, 0},
+        {"s01i3p01.png", 1, 1, 1, 3, 1, 3, 0},
+        {"cdun2c08.png", 32, 32, 8, 2, 3, 0, 25},  // 1000 per metre
+        {"cdfn2c08.png", 8, 32, 8, 2, 3, 0, 1},    // 1 x 4, no unit
+    };
+    const Table t;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(QORPNG_PNGSUITE_DIR) + "/" + c.file;
+        TagList *tags = HostTags(path, QORPNG_OPEN_DEFAULT, 0);
+        QorPngDoc *doc = nullptr;
+        ASSERT_EQ(t.New2(&doc, tags), 0);
+        ASSERT_EQ(t.DocOpen(doc), 0);
+        QorPngPage *page = nullptr;
+        ASSERT_EQ(t.PageOpen(doc, &page, 0, 0), 0);
+        TagList *pt = t.PageTags(page);
+        EXPECT_EQ(Value(pt, 256), c.width);
+        EXPECT_EQ(Value(pt, 257), c.height);
+        EXPECT_EQ(Value(pt, 258), c.depth);
+        EXPECT_EQ(Value(pt, 262), c.photometric);
+        EXPECT_EQ(Value(pt, 277), c.samples);
+        EXPECT_EQ(Items(pt, 320, QORT_TYPE_SHORT, 1).size(), c.mapValues);
+        auto x = Items(pt, 282, QORT_TYPE_RATIONAL, 2);
+        if (c.xRes) {
+            EXPECT_EQ(x, (std::vector<uint32_t>{c.xRes, 1}));
+        } else {
+            EXPECT_TRUE(x.empty());
+        }
+        t.DocClose(doc);  // closes the page too
+        t.Free(doc);
+        QortTagListFree(tags);
+    }
+}
+
+// Writing a page, closing it, then opening page 0 reads the file just
+// written. DISABLED until the deflate encoder lands: the page write needs it.
+TEST(Suite, DISABLED_WrittenDocumentIsReadBack) {
+    const Table t;
+    char dir[] = "/tmp/qorpng-reading-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/written.png";
+    const size_t heap = PlatHeapBytesInUse();
+    TagList *tags = HostTags(path, QORPNG_OPEN_ALLOW_CREATE, QORPNG_FORMAT_ID);
+    QorPngDoc *doc = nullptr;
+    ASSERT_EQ(t.New2(&doc, tags), 0);
+    ASSERT_EQ(t.DocOpen(doc), 0);
+    EXPECT_EQ(t.PageCount(doc), 0);
+    QorPngPage *page = nullptr;
+    ASSERT_EQ(t.PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE), 0);
+    TagList *wt = t.PageTags(page);
+    SetLong(wt, 256, 5);
+    SetLong(wt, 257, 3);
+    SetLong(wt, 258, 8);
+    SetLong(wt, 262, QORPNG_PHOTOMETRIC_RGB);
+    SetLong(wt, 277, 3);
+    std::vector<uint8_t> rows(5 * 3 * 3);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_GE(t.PageWrite(page, rows.data(), static_cast<uint32_t>(rows.size())), 0);
+    ASSERT_EQ(t.PageClose(page), 0);
+    EXPECT_EQ(t.PageCount(doc), 1);
+
+    page = nullptr;
+    ASSERT_EQ(t.PageOpen(doc, &page, 0, 0), 0);
+    TagList *rt = t.PageTags(page);
+    EXPECT_EQ(Value(rt, 256), 5u);
+    EXPECT_EQ(Value(rt, 257), 3u);
+    EXPECT_EQ(Value(rt, 262), uint32_t{QORPNG_PHOTOMETRIC_RGB});
+    EXPECT_EQ(Value(rt, 277), 3u);
+    EXPECT_EQ(t.PageCount(doc), 1);
+    EXPECT_EQ(t.DocClose(doc), 0);
+    const LibpngHeader ref = ReadWithLibpng(path);
+    EXPECT_TRUE(ref.ok);
+    EXPECT_EQ(ref.width, 5u);
+    t.Free(doc);
+    QortTagListFree(tags);
+    EXPECT_EQ(PlatHeapBytesInUse(), heap);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
