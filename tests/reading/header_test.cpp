@@ -427,3 +427,44 @@ TEST(ReadHeader, WhiteIsZeroDoesNotCarryOverToTheNextFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damage at any byte of the header, with a few values each: the open either
+// succeeds or is refused with one of the reader's codes, and a refused open
+// leaves nothing allocated. (The sanitizer build turns any overrun here into
+// a failure.)
+TEST(ReadHeader, DamagedHeaderBytesOpenOrAreRefusedCleanly) {
+    PngFile f;
+    f.Signature()
+        .Ihdr(5, 3, 1, 3)
+        .Plte({{255, 255, 255}, {0, 0, 0}})
+        .Phys(2835, 3780, 1)
+        .Chunk("tEXt", {'k', 0, 'v'});
+    const size_t idatStart = f.bytes.size() + 8;
+    f.ZeroIdat(3, 1).Iend();
+    const Bytes whole = f.bytes;
+    for (size_t at = 8; at < idatStart; ++at) {
+        for (int variant = 0; variant < 4; ++variant) {
+            Bytes bytes = whole;
+            const uint8_t values[] = {0x00, 0xFF, uint8_t(whole[at] ^ 0x80), uint8_t(whole[at] + 1)};
+            bytes[at] = values[variant];
+            HandDoc h(bytes);
+            const size_t heap = PlatHeapBytesInUse();
+            QorPngPage *page = nullptr;
+            const int32_t rc = QorPngPageOpen(&h.doc, &page, 0, 0);
+            if (rc == 0) {
+                QorPngPageClose(page);
+            } else {
+                EXPECT_TRUE(rc == QORPNG_ERR_SHORT_HEADER || rc == QORPNG_ERR_BAD_FORMAT ||
+                            rc == QORPNG_ERR_BIT_DEPTH)
+                    << "byte " << at << " = " << int(bytes[at]) << ": " << rc;
+                EXPECT_EQ(h.doc.lastError, rc);
+            }
+            EXPECT_EQ(h.PageCount(), 0);
+            EXPECT_EQ(PlatHeapBytesInUse(), heap) << "byte " << at;
+        }
+    }
+}
+
+}  // namespace
