@@ -96,6 +96,7 @@ bool DownloadIntoCache(PlatModule module, const char16_t *url) {
 }  // namespace
 
 bool UrlAttemptOpen(QorIOHandle *record, const char16_t *name, uint32_t baseUrlRef) {
+    if (!name) return false;
     // 1. The base URL; an unknown reference counts as none.
     char16_t base[kCombinedChars] = {};
     if (baseUrlRef != 0 && PlatAtomGetW(baseUrlRef, base, kCombinedChars) == 0) base[0] = u'\0';
