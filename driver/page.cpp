@@ -68,11 +68,14 @@ int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
 // Buffers and codec state of an opened page: 0, -4453 for a row too large
 // to address, or -4500.
 int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
+    page->samplesPerPixel = SamplesForColorType(doc->colorType);
+    const uint64_t rowBytes = RowBytesFor(doc, page->samplesPerPixel);
+    if (!IsWritePage(page) && rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
+
     if (!(page->inBuffer = ZeroBlock(kPageBufferSize))) return QORPNG_ERR_NO_MEMORY;
     page->inBufferSize = kPageBufferSize;
     if (!(page->outBuffer = ZeroBlock(kPageBufferSize))) return QORPNG_ERR_NO_MEMORY;
     page->outBufferSize = kPageBufferSize;
-    page->samplesPerPixel = SamplesForColorType(doc->colorType);
 
     if (IsWritePage(page)) {
         // The row size and buffers follow at the first row written, when the
@@ -91,8 +94,6 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     page->hasInflater = 1;
     InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
 
-    const uint64_t rowBytes = RowBytesFor(doc, page->samplesPerPixel);
-    if (rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
     page->rowBytes = static_cast<uint32_t>(rowBytes);
     if (!(page->prevRow = ZeroBlock(page->rowBytes))) return QORPNG_ERR_NO_MEMORY;
     page->curRow = static_cast<uint8_t *>(GlobalBlockAlloc(page->rowBytes, 0));
