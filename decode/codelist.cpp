@@ -1,0 +1,216 @@
+// codelist.cpp - canonical Huffman code lists: sorted insertion, the
+// canonical code assignment, the multi-level decoding table and the table
+// walk that decodes one code. Shared by the inflater and the deflate
+// encoder; the inflater's faster lookup (inflate_fast.cpp) is built from
+// the table made here and gives the same results.
+#include "decode/codelist.h"
+
+#include <cstring>
+
+#include "io/iofns.h"
+
+namespace {
+
+// Bits 0..n-1 of `value` in reverse order.
+uint32_t ReverseBits(uint32_t value, int n) {
+    uint32_t out = 0;
+    for (int i = 0; i < n; ++i) {
+        out = (out << 1) | (value & 1);
+        value >>= 1;
+    }
+    return out;
+}
+
+// The first `n` stream bits of two entries are equal. Codes are stored
+// bit-reversed, so a code's first stream bits are its low bits.
+bool SamePrefix(const CodeEntry &a, const CodeEntry &b, int n) {
+    uint32_t mask = (1u << n) - 1;
+    return ((a.code ^ b.code) & mask) == 0;
+}
+
+// One walk over the entries that share a P-bit prefix, for the table of
+// width B that decodes them. With `slots` null it only counts (the table's
+// own 2^(B-P) slots plus all its sub-tables); otherwise it also fills them.
+// `entry` is the first entry of the walk and is advanced past it; `freeSlot`
+// is the next unallocated slot and grows by what this walk allocates.
+// Returns the slots counted.
+uint32_t TableWalk(const CodeList *list, CodeSlot *slots, int parentWidth, int width,
+                   int32_t *entry, uint32_t *freeSlot) {
+    const CodeEntry *entries = list->entries;
+    const uint32_t size = 1u << (width - parentWidth);
+    const uint32_t base = *freeSlot;
+    *freeSlot += size;
+    uint32_t total = size;
+    if (slots != nullptr) {
+        for (uint32_t i = 0; i < size; ++i) slots[base + i].bits = -1;
+    }
+
+    // Slots are taken in code order: canonical codes fill the code space from
+    // its start without gaps, so the k-th leaf or group of this table is the
+    // k-th prefix of `width` bits under the parent's prefix.
+    uint32_t slot = base;
+    const int32_t first = *entry;
+    while (*entry < list->count &&
+           (parentWidth == 0 || SamePrefix(entries[*entry], entries[first], parentWidth))) {
+        const int32_t e = *entry;
+        if (e == list->count - 1) {
+            // The last entry has no successor to share a prefix with.
+            if (slot < base + size) {
+                if (slots != nullptr) {
+                    slots[slot].symbol = entries[e].symbol;
+                    slots[slot].bits = static_cast<int8_t>(entries[e].length);
+                }
+                ++slot;
+            }
+            ++*entry;
+            break;
+        }
+        if (SamePrefix(entries[e], entries[e + 1], width)) {
+            // A group of longer codes: its sub-table is indexed by the bits its
+            // shortest (first) code has beyond `width`.
+            const int groupWidth = entries[e].length;
+            if (slots != nullptr) {
+                slots[slot].next = static_cast<uint16_t>(*freeSlot);
+                slots[slot].bits = static_cast<int8_t>(groupWidth - width);
+            }
+            ++slot;
+            total += TableWalk(list, slots, width, groupWidth, entry, freeSlot);
+        } else {
+            if (slots != nullptr) {
+                slots[slot].symbol = entries[e].symbol;
+                slots[slot].bits = static_cast<int8_t>(entries[e].length);
+            }
+            ++slot;
+            ++*entry;
+        }
+    }
+
+    if (slots != nullptr) {
+        // Placed in code order; the stream delivers a code's first bit as
+        // bit 0 of the index, so exchange each slot with the one at its
+        // bit-reversed index.
+        const int n = width - parentWidth;
+        for (uint32_t i = 0; i < size; ++i) {
+            uint32_t r = ReverseBits(i, n);
+            if (slots[base + i].moved) continue;
+            CodeSlot tmp = slots[base + i];
+            slots[base + i] = slots[base + r];
+            slots[base + r] = tmp;
+            slots[base + i].moved = 1;
+            slots[base + r].moved = 1;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+CodeList *CodeListCreate(int32_t capacity) {
+    if (capacity < 0) return nullptr;
+    auto *list = static_cast<CodeList *>(GlobalBlockAlloc(sizeof(CodeList), kMemZero));
+    if (list == nullptr) return nullptr;
+    // At least one entry, so that a zero capacity is still a valid block.
+    size_t bytes = sizeof(CodeEntry) * static_cast<size_t>(capacity > 0 ? capacity : 1);
+    list->entries = static_cast<CodeEntry *>(GlobalBlockAlloc(bytes, kMemZero));
+    if (list->entries == nullptr) {
+        GlobalBlockFree(list);
+        return nullptr;
+    }
+    list->capacity = capacity;
+    return list;
+}
+
+void CodeListFree(CodeList *list) {
+    if (list == nullptr) return;
+    if (list->entries != nullptr) GlobalBlockFree(list->entries);
+    if (list->table != nullptr) GlobalBlockFree(list->table);
+    if (list->fast != nullptr) GlobalBlockFree(list->fast);
+    GlobalBlockFree(list);
+}
+
+int32_t CodeListInsert(CodeList *list, uint32_t symbol, uint8_t length) {
+    if (list == nullptr || list->count >= list->capacity) return kCodeListFull;
+    if (length == 0) return 0;
+    int32_t at = list->count;
+    CodeEntry *entries = list->entries;
+    while (at > 0 && (entries[at - 1].length > length ||
+                      (entries[at - 1].length == length && entries[at - 1].symbol > symbol))) {
+        entries[at] = entries[at - 1];
+        --at;
+    }
+    entries[at].symbol = symbol;
+    entries[at].code = 0;
+    entries[at].length = length;
+    ++list->count;
+    return 0;
+}
+
+int32_t CodeTableBuild(CodeList *list) {
+    const int32_t count = list->count;
+    CodeEntry *entries = list->entries;
+    const int longest = count > 0 ? entries[count - 1].length : 0;
+
+    // Refuse what no prefix code can be, before anything is assigned: a
+    // length beyond 15 bits, or lengths whose codes would need more than the
+    // whole code space (Kraft sum above 1). Only such sets could make the
+    // walk below place more leaves than a table has slots.
+    if (longest > kCodeMaxLength) return kCodeInvalid;
+    uint32_t lengthCount[kCodeMaxLength + 1] = {};
+    uint32_t kraft = 0;  // in units of 2^-15 of the code space
+    for (int32_t i = 0; i < count; ++i) {
+        ++lengthCount[entries[i].length];
+        kraft += 1u << (kCodeMaxLength - entries[i].length);
+    }
+    if (kraft > (1u << kCodeMaxLength)) return kCodeInvalid;
+
+    // First codes of each length (RFC 1951, 3.2.2), then the codes in list
+    // order, stored bit-reversed.
+    uint32_t nextCode[kCodeMaxLength + 2] = {};
+    for (int b = 1; b <= longest; ++b) nextCode[b] = (nextCode[b - 1] + lengthCount[b - 1]) << 1;
+    for (int32_t i = 0; i < count; ++i) {
+        entries[i].code = ReverseBits(nextCode[entries[i].length]++, entries[i].length);
+    }
+
+    const int root = count > 0 ? entries[0].length : 0;
+    int32_t entry = 0;
+    uint32_t freeSlot = 0;
+    uint32_t size = TableWalk(list, nullptr, 0, root, &entry, &freeSlot);
+
+    if (list->table != nullptr) GlobalBlockFree(list->table);
+    list->tableSize = 0;
+    list->table = static_cast<CodeSlot *>(GlobalBlockAlloc(sizeof(CodeSlot) * (size + 1), kMemZero));
+    if (list->table == nullptr) return kCodeNoMemory;
+    list->tableSize = static_cast<uint16_t>(size);
+    entry = 0;
+    freeSlot = 0;
+    TableWalk(list, list->table, 0, root, &entry, &freeSlot);
+    list->table[size].next = 0;
+    list->table[size].bits = static_cast<int8_t>(root);
+    return 0;
+}
+
+int32_t CodeDecode(const CodeList *list, uint32_t bitBuffer, uint32_t bitCount,
+                   uint32_t *symbol, uint32_t *bits) {
+    const CodeSlot *table = list->table;
+    const CodeSlot *slot = &table[list->tableSize];
+    uint32_t need = static_cast<uint32_t>(slot->bits);
+    uint32_t total = need;
+    uint32_t buffer = bitBuffer;
+    while (total <= bitCount) {
+        uint16_t index = static_cast<uint16_t>((buffer & ((1u << need) - 1)) + slot->next);
+        slot = &table[index];
+        if (slot->next == 0) {
+            if (slot->bits < 0) return kCodeInvalid;
+            // A lone last code of an incomplete set is a leaf reached with
+            // fewer bits than it has: it is only taken once all are there.
+            if (static_cast<uint32_t>(slot->bits) > bitCount) return kCodeNeedBits;
+            *symbol = slot->symbol;
+            *bits = static_cast<uint32_t>(slot->bits);
+            return 0;
+        }
+        buffer >>= need;
+        need = static_cast<uint32_t>(slot->bits);
+        total += need;
+    }
+    return kCodeNeedBits;
+}
