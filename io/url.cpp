@@ -154,6 +154,9 @@ int32_t UrlRead(QorIOHandle *record, void *buffer, uint32_t count) {
             Lookup<ReadFileFn>(record->inetModule, "InternetReadFile"));
     ReadFileFn readFile = reinterpret_cast<ReadFileFn>(record->inetReadFile);
     if (!readFile || !record->inetUrl) return -1;
+    // The count read comes back as a signed 32-bit result: ask for no more
+    // than it can carry.
+    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     uint32_t got = 0;
     if (!readFile(record->inetUrl, buffer, count, &got)) return -1;
     if (record->skipSeek == 1)

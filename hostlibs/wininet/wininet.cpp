@@ -36,6 +36,7 @@ struct Session : InetObject {
     std::string bypass;    // access type 3: hosts reached without it
     bool offline;          // true: the cache only
     std::string cacheDir;  // where entries live (no trailing slash)
+    std::string caBundle;  // certificates to trust instead of the system's; empty: the system's
 };
 
 struct UrlObject : InetObject {
@@ -245,6 +246,7 @@ uint32_t Fetch(const Session &session, const std::string &url) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!session.caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, session.caBundle.c_str());
         curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);  // passive: EPSV, then PASV
         if (!session.agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, session.agent.c_str());
         if (session.access == INET_OPEN_TYPE_DIRECT) {
@@ -334,7 +336,11 @@ HINTERNET InternetOpenW(const char16_t *agent, uint32_t accessType, const char16
     bool ok = ToUtf8(agent, &session->agent) && ToUtf8(proxy, &session->proxy) &&
               ToUtf8(bypass, &session->bypass);
     if (ok && accessType == INET_OPEN_TYPE_PROXY && session->proxy.empty()) ok = false;
-    if (ok) session->cacheDir = CacheDirectory();
+    if (ok) {
+        session->cacheDir = CacheDirectory();
+        const char *ca = getenv("QORPNG_INET_CA_BUNDLE");
+        if (ca) session->caBundle = ca;
+    }
     if (!ok || !Register(session)) {
         delete session;
         return Fail(ok ? PLAT_ERROR_NOT_ENOUGH_MEMORY : PLAT_ERROR_INVALID_PARAMETER, nullptr);

@@ -26,7 +26,9 @@
  * Transfers. Only the schemes http, https and ftp are allowed, also on
  * redirects, so a URL cannot make the client read a local file. Redirects
  * are followed (at most 10). An HTTP status of 400 or above fails the open.
- * TLS certificates are verified. ftp is passive. Connecting may take at most
+ * TLS certificates are verified, against the system's authorities or, when
+ * $QORPNG_INET_CA_BUNDLE names a PEM file, against the certificates in it
+ * (read when a session opens). ftp is passive. Connecting may take at most
  * 15 s, and a transfer that moves less than 1 byte per second for 30 s is
  * dropped, so a dead server cannot hang the caller. Proxies come from
  * libcurl's usual environment variables (http_proxy, https_proxy, ftp_proxy,

@@ -3,6 +3,7 @@
 // server, the cache entries it leaves (or must not leave), and positioning.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "hostlibs/wininet/wininet.h"
@@ -191,6 +192,53 @@ TEST_F(InetClient, FilePointerStaysWithinTheResource) {
     EXPECT_EQ(InternetReadFile(online, got, sizeof got, &count), 0);
     InternetCloseHandle(h);
     InternetCloseHandle(online);
+}
+
+}  // namespace
+
+namespace {
+
+// An https server with a certificate of its own for 127.0.0.1, made by the
+// openssl command-line tool.
+class InetTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        alarm(120);
+        WriteFileBytes(root / "data.bin", "secret bytes");
+        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                              " -addext subjectAltName=IP:127.0.0.1 -keyout " + (keys / "key.pem") +
+                              " -out " + (keys / "cert.pem") + " >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0) << "openssl could not make a certificate";
+        server.reset(new HttpServer(root.path(), logs / "requests", {keys / "cert.pem", keys / "key.pem"}));
+        ASSERT_GT(server->port(), 0) << "the https server did not start";
+    }
+    void TearDown() override {
+        unsetenv("QORPNG_INET_CA_BUNDLE");
+        alarm(0);
+    }
+    // Opens the URL through a fresh online session; true when it opened.
+    bool Fetch(const std::string &url) {
+        HINTERNET session = InternetOpenW(u"QorFile", INET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        HINTERNET h = InternetOpenUrlW(session, Wide(url).c_str(), nullptr, 0, 0, 0);
+        if (h) InternetCloseHandle(h);
+        InternetCloseHandle(session);
+        return h != nullptr;
+    }
+    TempDir root, cache, logs, keys;
+    CacheDirScope scope{cache.path()};
+    std::unique_ptr<HttpServer> server;
+};
+
+TEST_F(InetTls, UntrustedCertificateIsRefusedTrustedOneIsRead) {
+    std::string url = server->url("/data.bin");
+    EXPECT_FALSE(Fetch(url));
+    EXPECT_EQ(PlatGetLastError(), INET_ERROR_SECURE_FAILURE);
+    EXPECT_EQ(server->Requests("/data.bin"), 0);  // nothing was asked over the unverified link
+    EXPECT_TRUE(ListDir(cache.path()).empty());
+
+    setenv("QORPNG_INET_CA_BUNDLE", (keys / "cert.pem").c_str(), 1);
+    EXPECT_TRUE(Fetch(url));
+    EXPECT_EQ(server->Requests("/data.bin"), 1);
 }
 
 }  // namespace

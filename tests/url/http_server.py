@@ -1,9 +1,10 @@
 """Loopback HTTP server for the URL tests.
 
-Usage: http_server.py ROOT LOG. Serves the files under ROOT on 127.0.0.1 at
+Usage: http_server.py ROOT LOG [CERT KEY]. Serves the files under ROOT on 127.0.0.1 at
 a free port, prints the port on the first line of stdout, and appends the
 path of every request to LOG (one line each, flushed) so that tests can
-count requests. Special paths:
+count requests; with CERT and KEY (PEM files) it speaks https. Special
+paths:
   /truncate/NAME  sends NAME's headers with its full Content-Length, then
                   half of its bytes, then closes the connection.
   /redirect?to=U  answers 302 with Location U.
@@ -60,6 +61,11 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.root = sys.argv[1]
     server.log = sys.argv[2]
+    if len(sys.argv) == 5:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

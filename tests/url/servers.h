@@ -139,12 +139,14 @@ private:
 // The HTTP server of http_server.py on a directory, with its request log.
 class HttpServer {
 public:
-    HttpServer(const std::string &root, const std::string &log)
-        : log_(log), process_(std::string(QORPNG_SOURCE_DIR) + "/tests/url/http_server.py",
-                              {root, log}) {}
+    // With tls (certificate and key PEM files) it serves https.
+    HttpServer(const std::string &root, const std::string &log,
+               const std::vector<std::string> &tls = {})
+        : log_(log), scheme_(tls.empty() ? "http" : "https"),
+          process_(std::string(QORPNG_SOURCE_DIR) + "/tests/url/http_server.py", Args(root, log, tls)) {}
     int port() const { return process_.port(); }
     std::string url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port()) + path;
+        return scheme_ + "://127.0.0.1:" + std::to_string(port()) + path;
     }
     // Requests seen so far for exactly this path.
     int Requests(const std::string &path) const {
@@ -155,7 +157,14 @@ public:
     }
 
 private:
+    static std::vector<std::string> Args(const std::string &root, const std::string &log,
+                                         const std::vector<std::string> &tls) {
+        std::vector<std::string> args{root, log};
+        args.insert(args.end(), tls.begin(), tls.end());
+        return args;
+    }
     std::string log_;
+    std::string scheme_;
     ServerProcess process_;
 };
 
