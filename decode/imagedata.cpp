@@ -305,32 +305,39 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
     while (wanted > 0) {
         if (page->endOfData) break;
         if (!page->hasInflater || !page->inflater) return Fail(page, kErrFailed);
+        // Bytes are still wanted, so RowsDeliver has taken every inflated
+        // byte: the inflater may have all of outBuffer again.
+        InflateSetOutput(page->inflater, page->outBuffer,
+                         static_cast<int32_t>(page->outBufferSize));
+        page->outPos = page->outFill = 0;
         int32_t r = Inflate(page->inflater);
-        if (r == kInflateNeedInput) {
-            if (Refill(page) < 0) return -1;
-        } else if (r == kInflateOutputFull || r == kInflateDone) {
+        if (r == kInflateNeedInput || r == kInflateOutputFull || r == kInflateDone) {
+            // What came out is split into rows at once, also when the
+            // inflater stopped for input: rows decoded before a stream
+            // that breaks off are delivered, not lost with it.
             page->outFill = static_cast<uint32_t>(InflateOutputNext(page->inflater) -
                                                   page->outBuffer);
-            page->outPos = 0;
-            InflateSetOutput(page->inflater, page->outBuffer,
-                             static_cast<int32_t>(page->outBufferSize));
             if (r == kInflateDone) page->endOfData = 1;
             if (RowsDeliver(page, &out, &wanted) < 0) return -1;
+            if (r == kInflateNeedInput && wanted > 0 && Refill(page) < 0) return -1;
         } else {
             // A broken stream is -1; memory the inflater could not have
             // is reported as such, as everywhere else in the driver.
             return Fail(page, r == kErrNoMemory ? kErrNoMemory : kErrFailed);
         }
     }
+    uint32_t delivered = count - wanted;
+    // Data that end inside a row leave nothing to deliver: that is a
+    // failure, not an empty success a host could ask again for.
+    if (count > 0 && delivered == 0) return Fail(page, kErrNoMoreData);
     if (doc->bitDepth == 16) {
-        uint32_t delivered = count - wanted;
         for (uint32_t i = 0; i + 1 < delivered; i += 2) {
             uint8_t t = dest[i];
             dest[i] = dest[i + 1];
             dest[i + 1] = t;
         }
     }
-    return static_cast<int32_t>(count - wanted);
+    return static_cast<int32_t>(delivered);
 }
 
 void ImageDataRewind(QorPngPage *page) {

@@ -1,0 +1,136 @@
+// harness.h - what the decoder tests share: the driver's table taken from
+// QorIFSetupEx, an in-memory I/O set installed with QorPngSetIOFns, a host
+// that opens a document and page 0 and reads the rows in pieces of chosen
+// sizes, a small PNG file builder (chunks with CRCs, IDAT data cut anywhere),
+// and libpng as the independent reference, both for reading (set to the
+// host's row layout) and for writing test images.
+#ifndef QORPNG_TESTS_DECODE_HARNESS_H
+#define QORPNG_TESTS_DECODE_HARNESS_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <qorpng/qorpng.h>
+
+namespace dt {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- The driver's table ----------------------------------------------------
+const QorFn *Table();
+template <typename Fn>
+Fn Op(int slot) {
+    return reinterpret_cast<Fn>(Table()[slot]);
+}
+
+// ---- In-memory targets -----------------------------------------------------
+// Files of the in-memory I/O set, by name. A file's reads can be cut short:
+// `readLimit` caps the bytes of every read (0: no cap).
+struct MemFile {
+    Bytes bytes;
+    uint32_t readLimit = 0;
+    bool failReads = false;  // every read returns -1
+    bool zeroReads = false;  // every read returns 0 (the file shrank under the reader)
+};
+MemFile &PutMemFile(const std::string &name, Bytes bytes);
+// The version-4 set serving those files (read only).
+const QorIOFns *MemIOSet();
+
+// ---- A host reading one page ---------------------------------------------
+struct Session {
+    QorPngDoc *doc = nullptr;
+    QorPngPage *page = nullptr;
+    int32_t docCode = 0;   // QorPngDocOpen's result
+    int32_t pageCode = 0;  // QorPngPageOpen's result
+    ~Session();
+    // Opens `name`: through the in-memory set when `memory`, else as a path.
+    bool Open(const std::string &name, bool memory);
+    void Close();
+    int32_t Read(void *buffer, uint32_t count);  // QorPngPageRead
+    int32_t LastError();                         // QorPngError
+    int32_t Reset();                             // QorPngPageReset
+    uint32_t TagValue(uint32_t number);          // a page tag's value, or ~0u
+};
+
+// The IHDR fields of a PNG file (from its bytes, independent of the driver).
+struct Header {
+    uint32_t width = 0, height = 0;
+    uint8_t bitDepth = 0, colorType = 0, interlace = 0;
+};
+bool ParseHeader(const Bytes &file, Header *h);
+uint32_t SamplesOf(uint8_t colorType);
+// Bytes of a stored row without its filter byte.
+size_t StoredRowBytes(const Header &h);
+// Bytes of a row in the host's layout (grey with alpha at 8/16 bits loses
+// its alpha).
+size_t HostRowBytes(const Header &h);
+
+// Piece sizes for a read loop: the size of the call that starts at `offset`.
+using Pieces = std::function<uint32_t(size_t offset)>;
+Pieces WholeImage();
+Pieces Fixed(uint32_t n);
+
+// Everything a host learns decoding one file.
+struct Decoded {
+    int32_t docCode = 0, pageCode = 0;
+    int32_t readCode = 0;  // lastError after a read that failed, else 0
+    size_t shortBy = 0;    // bytes missing when a read delivered less than asked
+    uint32_t photometric = ~0u;
+    Header header;
+    Bytes rows;            // height * HostRowBytes bytes when complete
+    int32_t afterEnd = 0;  // result of one more read after the last row
+    int32_t afterEndError = 0;
+};
+Decoded DecodeMem(const Bytes &file, const Pieces &pieces = WholeImage());
+Decoded DecodePath(const std::string &path, const Pieces &pieces = WholeImage());
+Decoded DecodeSession(Session &s, const Header &h, const Pieces &pieces);
+
+// ---- PNG files -------------------------------------------------------------
+Bytes ReadFileBytes(const std::string &path);
+Bytes Chunk(const char *type, const Bytes &data);
+Bytes Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace);
+Bytes Signature();
+Bytes ZlibCompress(const Bytes &raw, int level = 6);
+// Signature, IHDR, the `extra` chunks (e.g. PLTE), IDAT chunks holding
+// `idat` cut at `cuts` (ascending offsets; a repeated offset makes a
+// zero-length chunk), IEND.
+Bytes BuildPng(const Bytes &ihdr, const Bytes &extra, const Bytes &idat,
+               const std::vector<size_t> &cuts = {});
+// The IDAT data of a file, concatenated, and the chunks before the first.
+Bytes IdatOf(const Bytes &file);
+Bytes ChunksBeforeIdat(const Bytes &file);  // without the signature and IHDR
+// The same file with its image data cut at `cuts`.
+Bytes Resplit(const Bytes &file, const std::vector<size_t> &cuts);
+
+// ---- libpng as the reference --------------------------------------------------
+// Decodes into the host layout: 16-bit samples swapped, grey-with-alpha
+// alpha stripped, palette indices and sub-byte samples as stored, CRCs not
+// checked. False when libpng refuses the file.
+bool LibpngDecode(const Bytes &file, Bytes *rows, std::string *error = nullptr);
+// Writes rows (PNG layout, StoredRowBytes each) at libpng's defaults, or with
+// only `filter` (PNG_FILTER_NONE...PNG_FILTER_PAETH) when it is not 0.
+Bytes LibpngWrite(const Header &h, const Bytes &rows, const Bytes &palette = {},
+                  int filter = 0);
+// Rows in PNG layout to the host layout.
+Bytes ToHostLayout(const Header &h, const Bytes &rows);
+// Deterministic bytes.
+Bytes Noise(size_t n, uint32_t seed);
+// `rows` (PNG layout) with the bits past each row's last pixel cleared.
+Bytes ClearPadding(const Header &h, Bytes rows);
+
+// ---- An independent encoder for any colour type and depth ----------------
+// Builds a file from `rows` (PNG layout, StoredRowBytes each): each stored
+// row (each pass row when h.interlace, passes taken bit by bit) gets the
+// filter filters[i % size] (-1: a pseudo-random one of 0-4), filtered with
+// the byte distance samplesPerPixel (twice that at 16 bits), as plainly as
+// the PNG standard states the filters. Works for combinations PNG does not
+// allow as well.
+Bytes EncodePng(const Header &h, const Bytes &rows, const Bytes &palette,
+                const std::vector<int> &filters, uint32_t seed = 1);
+
+}  // namespace dt
+
+#endif
