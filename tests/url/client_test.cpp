@@ -116,6 +116,21 @@ TEST_F(InetClient, OfflineSessionOpensOnlyWhatIsCached) {
     EXPECT_EQ(InternetCloseHandle(offline), 1);
 }
 
+TEST_F(InetClient, ProxyFromTheEnvironmentCarriesTheRequest) {
+    // The loopback server stands in for the proxy: it gets the request in
+    // absolute form and serves the path. The host name cannot resolve, so
+    // only a request through the proxy can succeed.
+    setenv("http_proxy", server.url("").c_str(), 1);
+    HINTERNET online = Session(0);
+    HINTERNET h = InternetOpenUrlW(online, u"http://qorpng.invalid/data.bin", nullptr, 0, 0, 0);
+    unsetenv("http_proxy");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ReadAll(h), payload);
+    EXPECT_EQ(server.Requests("http://qorpng.invalid/data.bin"), 1);
+    InternetCloseHandle(h);
+    InternetCloseHandle(online);
+}
+
 TEST_F(InetClient, FailedTransfersLeaveNoEntry) {
     struct Case {
         const char *what;
