@@ -1,0 +1,89 @@
+// version_child.cpp - a host in a child process for the version-check
+// tests: loads libqorpng.so.1 (and with it the tag, string and platform
+// libraries beside it) from the directory given, then runs its steps in
+// order, printing one line per call to standard output. The driver's
+// message box goes to standard error.
+//
+//   version_child DIR STEP...
+//   count          QorPngGetFormatCount(0, 0, &n)     prints "count R N"
+//   countnull      QorPngGetFormatCount(0, 0, null)   prints "countnull R"
+//   name           QorPngGetFormatName, index 0       prints "name R TEXT"
+//   namew          QorPngGetFormatNameW, index 0      prints "namew R"
+//   subst:E=S      QorlSetSubstitute(E, S)
+//   failalloc:N    PlatAllocFailAt(N)
+//   swap:FILE      renames FILE over DIR/libdevodadu.so
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void *Open(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        std::fprintf(stdout, "load failed: %s\n", dlerror());
+        std::exit(2);
+    }
+    return h;
+}
+
+template <typename Fn> Fn Symbol(void *module, const char *name) {
+    void *p = dlsym(module, name);
+    if (!p) {
+        std::fprintf(stdout, "no symbol %s\n", name);
+        std::exit(2);
+    }
+    return reinterpret_cast<Fn>(p);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) return 2;
+    std::string dir = argv[1];
+    void *driver = Open(dir + "/libqorpng.so.1");
+    void *strings = Open(dir + "/libqorlocz.so");
+    void *platform = Open(dir + "/libqorplatform.so.1");
+    using CountFn = int32_t (*)(uintptr_t, uint32_t, uint16_t *);
+    using NameFn = int32_t (*)(uintptr_t, uint32_t, uint16_t, uintptr_t, uintptr_t);
+    auto count = Symbol<CountFn>(driver, "QorPngGetFormatCount");
+    auto name = Symbol<NameFn>(driver, "QorPngGetFormatName");
+    auto nameW = Symbol<NameFn>(driver, "QorPngGetFormatNameW");
+    auto substitute = Symbol<int32_t (*)(const char *, const char *)>(strings, "QorlSetSubstitute");
+    auto failAt = Symbol<void (*)(long)>(platform, "PlatAllocFailAt");
+
+    for (int i = 2; i < argc; ++i) {
+        std::string step = argv[i];
+        if (step == "count") {
+            uint16_t n = 0xBEEF;  // shows whether the driver cleared it
+            int32_t r = count(0, 0, &n);
+            std::printf("count %d %u\n", r, n);
+        } else if (step == "countnull") {
+            std::printf("countnull %d\n", count(0, 0, nullptr));
+        } else if (step == "name") {
+            char text[64] = "untouched";
+            int32_t r = name(reinterpret_cast<uintptr_t>(text), sizeof text, 0, 0, 0);
+            std::printf("name %d %s\n", r, text);
+        } else if (step == "namew") {
+            char16_t text[64] = {};
+            std::printf("namew %d\n", nameW(reinterpret_cast<uintptr_t>(text), 64, 0, 0, 0));
+        } else if (step.rfind("subst:", 0) == 0) {
+            size_t eq = step.find('=');
+            std::string english = step.substr(6, eq - 6), with = step.substr(eq + 1);
+            if (substitute(english.c_str(), with.c_str()) != 0) return 3;
+        } else if (step.rfind("failalloc:", 0) == 0) {
+            failAt(std::atol(step.c_str() + 10));
+        } else if (step.rfind("swap:", 0) == 0) {
+            if (std::rename(step.c_str() + 5, (dir + "/libdevodadu.so").c_str()) != 0) return 4;
+        } else {
+            std::printf("unknown step %s\n", step.c_str());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
