@@ -19,6 +19,7 @@ public:
     explicit HostDir(const char *module, const char *tagLibrary = QORPNG_TEST_DEVODADU) {
         Copy(QORPNG_TEST_DRIVER, "libqorpng.so.1");
         Copy(QORPNG_TEST_PLATFORM, "libqorplatform.so.1");
+        Copy(QORPNG_TEST_QORLOCZ, "libqorlocz.so");
         Copy(tagLibrary, "libdevodadu.so");
         if (module) Copy(module, "libdudired.so");
     }
