@@ -1,0 +1,224 @@
+// bench_decode.cpp - the "decode" section: every benchmark image's PNG file
+// decoded whole through the driver's table (an in-memory I/O set installed
+// with QorPngSetIOFns, rows read in whole-row calls) against libpng reading
+// the same bytes from memory into the same host layout (16-bit samples
+// swapped, grey-with-alpha alpha stripped, palette indices, packed sub-byte
+// samples). Output MB/s of host rows; the note gives the driver's peak heap
+// for the page after its first row and after its last, which for a
+// non-interlaced image do not depend on the image's height.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <png.h>
+
+#include "bench/bench.h"
+#include "host/qort.h"
+#include "platform/platform.h"
+#include <qorpng/qorpng.h>
+
+namespace {
+
+// ---- In-memory target: one read-only file per handle ------------------------
+struct MemTarget {
+    const std::vector<uint8_t> *bytes = nullptr;
+    int64_t pos = 0;
+};
+std::map<std::string, const std::vector<uint8_t> *> gFiles;
+std::map<int64_t, MemTarget> gOpen;
+int64_t gNextHandle = 1;
+
+std::string Narrow(const void *name) {
+    std::string s;
+    for (const char16_t *p = static_cast<const char16_t *>(name); *p; ++p)
+        s.push_back(static_cast<char>(*p));
+    return s;
+}
+int64_t OpenRead(const void *name, uint32_t, uint32_t, uint32_t, uint32_t) {
+    auto it = gFiles.find(Narrow(name));
+    if (it == gFiles.end()) return QORPNG_ERR_NOT_FOUND;
+    gOpen[gNextHandle] = {it->second, 0};
+    return gNextHandle++;
+}
+int64_t OpenWrite(const void *, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return QORPNG_ERR_CREATE_FILE;
+}
+int32_t Remove(const void *, uint16_t) { return QORPNG_ERR_ACCESS; }
+int32_t Close(int64_t h) { return gOpen.erase(h) ? 0 : QORPNG_ERR_INVALID_HANDLE; }
+int32_t Write(int64_t, const void *, uint32_t) { return QORPNG_ERR_ACCESS; }
+int32_t Read(int64_t h, void *dest, uint32_t count) {
+    MemTarget &t = gOpen[h];
+    int64_t left = static_cast<int64_t>(t.bytes->size()) - t.pos;
+    int64_t n = left < count ? left : count;
+    if (n <= 0) return 0;
+    std::memcpy(dest, t.bytes->data() + t.pos, static_cast<size_t>(n));
+    t.pos += n;
+    return static_cast<int32_t>(n);
+}
+int64_t Seek(int64_t h, int64_t offset, uint32_t origin) {
+    MemTarget &t = gOpen[h];
+    int64_t base = origin == 0 ? 0 : origin == 1 ? t.pos : static_cast<int64_t>(t.bytes->size());
+    t.pos = base + offset;
+    return t.pos;
+}
+
+QorIOFns MemSet() {
+    QorIOFns s;
+    std::memset(&s, 0, sizeof s);
+    s.version = QORIO_VERSION_WIDE;
+    s.openWrite = OpenWrite;
+    s.remove = Remove;
+    s.openRead = OpenRead;
+    s.close = Close;
+    s.write = Write;
+    s.read = Read;
+    s.seek = Seek;
+    return s;
+}
+
+// ---- The driver through its table ------------------------------------------
+struct Table {
+    QorFn fn[QORPNG_EXTENDED_SLOTS] = {};
+    Table() {
+        uint32_t version = 0;
+        QorIFSetupEx(&version, fn, QORPNG_EXTENDED_SLOTS);
+    }
+    template <typename F>
+    F at(int slot) const {
+        return reinterpret_cast<F>(fn[slot]);
+    }
+};
+const Table &Driver() {
+    static Table t;
+    return t;
+}
+
+int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
+    Tag *tag = QortTagListFind(list, number);
+    if (!tag) {
+        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
+        if (!tag || QortTagListAdd(list, tag) != 0) return -1;
+    }
+    return QortTagSetValue(tag, value);
+}
+
+size_t HostRowBytes(const BenchImage &im) {
+    size_t stored = im.RowBytes();
+    return im.colorType == 4 ? stored / 2 : stored;
+}
+
+struct Peak {
+    size_t afterFirstRow = 0, afterLastRow = 0;
+};
+
+// Decodes `name` whole into `out`; false on any failure.
+bool DriverDecode(const std::string &name, const BenchImage &im, std::vector<uint8_t> &out,
+                  Peak *peak) {
+    const Table &t = Driver();
+    static const QorIOFns set = MemSet();
+    size_t base = PlatHeapBytesInUse();
+    PlatHeapResetPeak();
+    QorPngDoc *doc = nullptr;
+    if (t.at<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc) != 0) return false;
+    bool ok = false;
+    QorPngPage *page = nullptr;
+    TagList *tags = t.at<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+    Tag *nameTag = QortTagListFind(tags, QORPNG_TAG_TARGET_NAME);
+    if (t.at<QorPngSetIOFnsFn>(QORPNG_SLOT_SET_IOFNS)(doc, &set) == 0 && nameTag &&
+        QortTagSetData(nameTag, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(name.size() + 1),
+                       name.c_str()) == 0 &&
+        SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) == 0 &&
+        SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) == 0 && SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) == 0 &&
+        SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) == 0 &&
+        t.at<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc) == 0 &&
+        t.at<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_READ) == 0) {
+        auto read = t.at<QorPngPageReadFn>(QORPNG_SLOT_PAGE_READ);
+        const size_t rb = HostRowBytes(im);
+        out.resize(rb * im.height);
+        ok = true;
+        for (uint32_t y = 0; y < im.height && ok; ++y) {
+            ok = read(page, out.data() + y * rb, static_cast<uint32_t>(rb)) ==
+                 static_cast<int32_t>(rb);
+            if (peak && y == 0) peak->afterFirstRow = PlatHeapPeakBytes() - base;
+        }
+        if (peak) peak->afterLastRow = PlatHeapPeakBytes() - base;
+        t.at<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page);
+    }
+    t.at<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
+    return ok;
+}
+
+// ---- libpng from memory -----------------------------------------------------
+struct Cursor {
+    const std::vector<uint8_t> *file;
+    size_t pos;
+};
+void ReadMem(png_structp png, png_bytep out, png_size_t n) {
+    auto *c = static_cast<Cursor *>(png_get_io_ptr(png));
+    if (c->pos + n > c->file->size()) png_error(png, "short");
+    std::memcpy(out, c->file->data() + c->pos, n);
+    c->pos += n;
+}
+
+bool LibpngDecode(const BenchImage &im, std::vector<uint8_t> &out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Cursor c{&im.png, 0};
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &c, ReadMem);
+    png_read_info(png, info);
+    if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t rb = png_get_rowbytes(png, info);
+    out.resize(rb * im.height);
+    if (passes > 1) {
+        rows.resize(im.height);
+        for (uint32_t y = 0; y < im.height; ++y) rows[y] = out.data() + y * rb;
+        png_read_image(png, rows.data());
+    } else {
+        for (uint32_t y = 0; y < im.height; ++y) png_read_row(png, out.data() + y * rb, nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+std::string Kb(size_t bytes) { return std::to_string((bytes + 512) / 1024) + " KB"; }
+
+void DecodeSection(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows) {
+    for (const BenchImage &im : images) {
+        std::string name = "bench-" + im.name + ".png";
+        gFiles[name] = &im.png;
+        BenchRow row;
+        row.section = "decode";
+        row.image = im.name;
+        row.ours = "qorpng";
+        row.theirs = "libpng";
+        std::vector<uint8_t> ours, theirs;
+        Peak peak;
+        bool okOurs = DriverDecode(name, im, ours, &peak);
+        bool okTheirs = LibpngDecode(im, theirs);
+        if (!okOurs || !okTheirs || ours != theirs) {
+            row.note = !okOurs ? "driver FAILED" : !okTheirs ? "libpng FAILED" : "OUTPUT DIFFERS";
+            rows.push_back(row);
+            continue;
+        }
+        size_t bytes = ours.size();
+        row.oursMBs = MeasureMBs([&] { DriverDecode(name, im, ours, nullptr); }, bytes);
+        row.theirsMBs = MeasureMBs([&] { LibpngDecode(im, theirs); }, bytes);
+        row.note = "peak heap " + Kb(peak.afterFirstRow) + " after row 1, " +
+                   Kb(peak.afterLastRow) + " after row " + std::to_string(im.height);
+        rows.push_back(row);
+    }
+}
+
+const bool kRegistered = RegisterBenchSection("decode", DecodeSection);
+
+}  // namespace
