@@ -1,0 +1,442 @@
+// deflate.cpp - the resumable deflate encoder: the stream steps of the zlib
+// framing (header, blocks, Adler-32 trailer), the block steps that write one
+// dynamic-Huffman block, and the bit writer that lets the output space run
+// out at any byte.
+//
+// Every value goes into bitBuffer first; whole bytes then leave it one by
+// one until the output space is used up, at which point the call returns 2
+// at once. The step that put the value has already moved on, and the bytes
+// still held leave first on the next call, so the stream does not depend
+// on how the caller cuts its output space (or its input).
+#include <cstring>
+
+#include "encode/deflate_state.h"
+#include "io/iofns.h"
+
+extern const uint32_t kDeflateStateSize = sizeof(DeflateState);
+
+namespace {
+
+constexpr uint32_t kAdlerBase = 65521;
+constexpr uint32_t kAdlerRun = 5552;  // bytes whose sums cannot overflow 32 bits before a reduction
+constexpr uint8_t kZlibCmf = 0x78;    // method 8, 32 KiB window
+constexpr uint8_t kZlibFlg = 0x9C;    // no dictionary, default level, check bits
+constexpr uint32_t kRepeatExtraBits[3] = {2, 3, 7};  // of code-length symbols 16, 17, 18
+
+uint32_t AdlerUpdate(uint32_t adler, const uint8_t *bytes, uint32_t count) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    while (count) {
+        uint32_t run = count < kAdlerRun ? count : kAdlerRun;
+        count -= run;
+        for (uint32_t i = 0; i < run; ++i) {
+            s1 += bytes[i];
+            s2 += s1;
+        }
+        bytes += run;
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+    }
+    return s2 << 16 | s1;
+}
+
+inline void PutBits(DeflateState *state, uint32_t value, uint32_t bits) {
+    state->bitBuffer |= static_cast<uint64_t>(value) << state->bitCount;
+    state->bitCount += static_cast<int32_t>(bits);
+}
+
+// Sends the whole bytes held; 2 as soon as outSpace reaches 0 (or when a
+// byte is due and there is no space), else 0 with fewer than 8 bits held.
+inline int32_t Flush(DeflateState *state) {
+    while (state->bitCount >= 8) {
+        if (state->outSpace == 0) return kDeflateOutputFull;
+        *state->out++ = static_cast<uint8_t>(state->bitBuffer);
+        state->bitBuffer >>= 8;
+        state->bitCount -= 8;
+        if (--state->outSpace == 0) return kDeflateOutputFull;
+    }
+    return 0;
+}
+
+void ReleaseBlockTables(DeflateState *state) {
+    FreqTableFree(state->litLenTree);
+    FreqTableFree(state->distTree);
+    FreqTableFree(state->codeLenTree);
+    state->litLenTree = state->distTree = state->codeLenTree = nullptr;
+    if (state->chains) GlobalBlockFree(state->chains);
+    state->chains = nullptr;
+}
+
+// Block step 1: parse the block, count, and build its three codes.
+int32_t PrepareBlock(DeflateState *state) {
+    uint32_t length = state->buffered < kDeflateBlockMax ? state->buffered : kDeflateBlockMax;
+    state->parseLimit = static_cast<int32_t>(length) - 2;
+    ReleaseBlockTables(state);  // left over only by a failed attempt
+    if (!state->symbols)
+        state->symbols = static_cast<uint16_t *>(
+            GlobalBlockAlloc(kDeflateSymbolCapacity * sizeof(uint16_t), 0));
+    if (!state->symbols) return kCodeNoMemory;
+    state->chains = static_cast<ChainTable *>(GlobalBlockAlloc(sizeof(ChainTable), kMemZero));
+    state->litLenTree = FreqTableCreate(kLitLenSymbols);
+    state->distTree = FreqTableCreate(kDistSymbols);
+    state->codeLenTree = FreqTableCreate(kCodeLenSymbols);
+    if (!state->chains || !state->litLenTree || !state->distTree || !state->codeLenTree) {
+        ReleaseBlockTables(state);
+        return kCodeNoMemory;
+    }
+    state->symbolCount = 0;
+    ParseBlock(state, length);
+
+    if (BuildCodeLengths(state->litLenTree, false) != 0 ||
+        BuildCodeLengths(state->distTree, false) != 0) {
+        ReleaseBlockTables(state);
+        return kCodeNoMemory;
+    }
+    const FreqEntry *lit = state->litLenTree->entries;
+    const FreqEntry *dist = state->distTree->entries;
+    uint32_t hlit = 257;
+    for (uint32_t s = 285; s >= 257; --s)
+        if (lit[s].length) {
+            hlit = s + 1;
+            break;
+        }
+    uint32_t hdist = 1;
+    for (uint32_t s = 31; s >= 1; --s)
+        if (dist[s].length) {
+            hdist = s + 1;
+            break;
+        }
+    state->hlitCount = static_cast<uint16_t>(hlit);
+    state->hdistCount = static_cast<uint16_t>(hdist);
+
+    // The two run-length coded sequences, counted in the code-length table.
+    FreqTable *codeLen = state->codeLenTree;
+    for (uint32_t i = 0; i < hlit;) {
+        LengthRun run = NextLengthRun(lit, i, hlit);
+        ++codeLen->entries[run.symbol].count;
+        ++codeLen->total;
+        i += run.advance;
+    }
+    for (uint32_t i = 0; i < hdist;) {
+        LengthRun run = NextLengthRun(dist, i, hdist);
+        ++codeLen->entries[run.symbol].count;
+        ++codeLen->total;
+        i += run.advance;
+    }
+    if (BuildCodeLengths(codeLen, true) != 0) {
+        ReleaseBlockTables(state);
+        return kCodeNoMemory;
+    }
+    uint32_t hclen = 4;
+    for (uint32_t i = kCodeLenSymbols - 1; i >= 4; --i)
+        if (codeLen->entries[kCodeLenOrder[i]].length) {
+            hclen = i + 1;
+            break;
+        }
+    state->hclenCount = static_cast<uint16_t>(hclen);
+    state->cursor = 0;
+    return 0;
+}
+
+// Block steps 7 and 8: the run-length coded lengths of one sequence, from
+// cursor on. A repeat symbol records itself in pendingRepeat and switches to
+// `repeatStep` before its code goes out, so that a full output space between
+// the code and its extra bits resumes with the extra bits.
+int32_t WriteLengths(DeflateState *state, const FreqEntry *lengths, uint32_t n, int32_t repeatStep,
+                     int32_t sequenceStep) {
+    const FreqEntry *codeLen = state->codeLenTree->entries;
+    while (state->cursor < n) {
+        LengthRun run = NextLengthRun(lengths, static_cast<uint32_t>(state->cursor), n);
+        state->cursor += run.advance;
+        const FreqEntry &code = codeLen[run.symbol];
+        if (run.symbol >= 16) {
+            state->blockState = repeatStep;
+            state->pendingRepeat = static_cast<int64_t>(run.extra) << 8 | run.symbol;
+            PutBits(state, code.code, code.length);
+            if (Flush(state)) return kDeflateOutputFull;
+            PutBits(state, run.extra, kRepeatExtraBits[run.symbol - 16]);
+            state->blockState = sequenceStep;
+        } else {
+            PutBits(state, code.code, code.length);
+        }
+        if (Flush(state)) return kDeflateOutputFull;
+    }
+    return 0;
+}
+
+// Block step 10 or 11: the extra bits of the repeat whose code went out.
+int32_t WritePendingRepeat(DeflateState *state, int32_t sequenceStep) {
+    uint32_t symbol = static_cast<uint32_t>(state->pendingRepeat & 0xFF);
+    PutBits(state, static_cast<uint32_t>(state->pendingRepeat >> 8), kRepeatExtraBits[symbol - 16]);
+    state->blockState = sequenceStep;
+    return Flush(state);
+}
+
+// The bits of one symbol entry; `previous` is the entry before it (for the
+// extra-bit count of an extra-bits entry).
+inline void EntryBits(const FreqEntry *lit, const FreqEntry *dist, uint32_t entry, uint32_t previous,
+                      uint32_t *value, uint32_t *bits) {
+    uint32_t payload = entry & ~static_cast<uint32_t>(kSymKindMask);
+    switch (entry & kSymKindMask) {
+        case 0:
+            *value = lit[entry].code;
+            *bits = lit[entry].length;
+            break;
+        case kSymLenExtra:
+            *value = payload;
+            *bits = LengthExtraBits(previous);
+            break;
+        case kSymDist:
+            *value = dist[payload].code;
+            *bits = dist[payload].length;
+            break;
+        default:
+            *value = payload;
+            *bits = DistanceExtraBits(previous & ~static_cast<uint32_t>(kSymKindMask));
+            break;
+    }
+}
+
+// End of a block whose end-of-block code is in bitBuffer: release the block
+// tables, move the bytes behind the block to the front, and report.
+int32_t EndBlock(DeflateState *state) {
+    ReleaseBlockTables(state);
+    state->blockState = 0;
+    int32_t result = 0;
+    if (state->finalBlock) {
+        state->streamState = kStreamFlush;
+    } else {
+        uint32_t length = static_cast<uint32_t>(state->parseLimit + 2);
+        state->buffered -= length;
+        std::memmove(state->buffer, state->buffer + length, state->buffered);
+        state->streamState = kStreamInput;
+        if (state->buffered > 0 && state->inCount == 0) result = kDeflateNeedInput;
+    }
+    if (Flush(state)) {
+        // The caller's next call, without input, must not end the stream.
+        state->needInputCarry = result == kDeflateNeedInput ? 1 : 0;
+        return kDeflateOutputFull;
+    }
+    state->needInputCarry = 0;
+    return result;
+}
+
+// Block step 9: the symbols from cursor on, then the end-of-block code.
+int32_t WriteBody(DeflateState *state) {
+    const uint16_t *symbols = state->symbols;
+    const FreqEntry *lit = state->litLenTree->entries;
+    const FreqEntry *dist = state->distTree->entries;
+    const uint32_t end = static_cast<uint32_t>(state->symbolCount);
+    uint32_t cursor = static_cast<uint32_t>(state->cursor);
+
+    // While 8 bytes are free no entry can fill the space: the held bits
+    // (fewer than 8 plus at most 15) leave as one 8-byte store, of which at
+    // most 2 bytes count. This produces exactly the bytes of the careful loop
+    // below, which takes over for the last bytes of the space.
+    if (state->outSpace >= 8) {
+        uint64_t bitBuffer = state->bitBuffer;
+        uint32_t bitCount = static_cast<uint32_t>(state->bitCount);
+        uint8_t *out = state->out;
+        uint8_t *outEnd = out + state->outSpace;
+        uint32_t previous = cursor ? symbols[cursor - 1] : 0;
+        while (cursor < end && outEnd - out >= 8) {
+            uint32_t entry = symbols[cursor++];
+            uint32_t value, bits;
+            EntryBits(lit, dist, entry, previous, &value, &bits);
+            previous = entry;
+            bitBuffer |= static_cast<uint64_t>(value) << bitCount;
+            bitCount += bits;
+            std::memcpy(out, &bitBuffer, sizeof bitBuffer);
+            uint32_t whole = bitCount >> 3;
+            out += whole;
+            bitBuffer = whole ? bitBuffer >> (whole * 8) : bitBuffer;
+            bitCount &= 7;
+        }
+        state->outSpace = static_cast<uint32_t>(outEnd - out);
+        state->out = out;
+        state->bitBuffer = bitBuffer;
+        state->bitCount = static_cast<int32_t>(bitCount);
+    }
+    while (cursor < end) {
+        uint32_t entry = symbols[cursor];
+        uint32_t value, bits;
+        EntryBits(lit, dist, entry, cursor ? symbols[cursor - 1] : 0, &value, &bits);
+        ++cursor;
+        PutBits(state, value, bits);
+        if (Flush(state)) {
+            state->cursor = cursor;
+            return kDeflateOutputFull;
+        }
+    }
+    state->cursor = cursor;
+    PutBits(state, lit[kEndOfBlock].code, lit[kEndOfBlock].length);
+    return EndBlock(state);
+}
+
+}  // namespace
+
+int32_t CompressBlock(DeflateState *state) {
+    for (;;) {
+        switch (state->blockState) {
+            case kBlockParse: {
+                int32_t status = PrepareBlock(state);
+                if (status != 0) return status;
+                state->blockState = kBlockType;
+                break;
+            }
+            case kBlockType:
+                PutBits(state, state->finalBlock + 4, 3);  // BFINAL, then BTYPE 2 (dynamic codes)
+                state->blockState = kBlockHlit;
+                if (Flush(state)) return kDeflateOutputFull;
+                break;
+            case kBlockHlit:
+                PutBits(state, state->hlitCount - 257u, 5);
+                state->blockState = kBlockHdist;
+                if (Flush(state)) return kDeflateOutputFull;
+                break;
+            case kBlockHdist:
+                PutBits(state, state->hdistCount - 1u, 5);
+                state->blockState = kBlockHclen;
+                if (Flush(state)) return kDeflateOutputFull;
+                break;
+            case kBlockHclen:
+                PutBits(state, state->hclenCount - 4u, 4);
+                state->blockState = kBlockCodeLenLens;
+                state->cursor = 0;
+                if (Flush(state)) return kDeflateOutputFull;
+                break;
+            case kBlockCodeLenLens:
+                while (state->cursor < state->hclenCount) {
+                    PutBits(state, state->codeLenTree->entries[kCodeLenOrder[state->cursor]].length, 3);
+                    ++state->cursor;
+                    if (Flush(state)) return kDeflateOutputFull;
+                }
+                state->blockState = kBlockLitLenLens;
+                state->cursor = 0;
+                break;
+            case kBlockLitLenLens:
+                if (WriteLengths(state, state->litLenTree->entries, state->hlitCount, kBlockLitRepeat,
+                                 kBlockLitLenLens))
+                    return kDeflateOutputFull;
+                state->blockState = kBlockDistLens;
+                state->cursor = 0;
+                break;
+            case kBlockLitRepeat:
+                if (WritePendingRepeat(state, kBlockLitLenLens)) return kDeflateOutputFull;
+                break;
+            case kBlockDistLens:
+                if (WriteLengths(state, state->distTree->entries, state->hdistCount, kBlockDistRepeat,
+                                 kBlockDistLens))
+                    return kDeflateOutputFull;
+                state->blockState = kBlockBody;
+                state->cursor = 0;
+                break;
+            case kBlockDistRepeat:
+                if (WritePendingRepeat(state, kBlockDistLens)) return kDeflateOutputFull;
+                break;
+            case kBlockBody:
+                return WriteBody(state);
+            default:
+                return kCodeNoMemory;  // not reached: a block always starts at step 1
+        }
+    }
+}
+
+void DeflateSetInput(DeflateState *state, const uint8_t *in, uint32_t count) {
+    state->in = in;
+    state->inCount = count;
+}
+
+void DeflateSetOutput(DeflateState *state, uint8_t *out, uint32_t space) {
+    state->out = out;
+    state->outSpace = space;
+}
+
+uint8_t *DeflateOutputNext(const DeflateState *state) { return state->out; }
+
+int32_t DeflateStep(DeflateState *state) {
+    if (state->streamState == kStreamBegin) {
+        state->buffer = static_cast<uint8_t *>(
+            GlobalBlockAlloc(kDeflateBufferCapacity + kDeflateBufferSlack, kMemZero));
+        if (!state->buffer) return kCodeNoMemory;
+        state->bufferCapacity = kDeflateBufferCapacity;
+        state->buffered = 0;
+        state->needInputCarry = 0;
+        state->adler = 1;
+        state->streamState = kStreamCmf;
+    }
+    if (state->streamState != kStreamDone && Flush(state)) return kDeflateOutputFull;
+    for (;;) {
+        switch (state->streamState) {
+            case kStreamCmf:
+                PutBits(state, kZlibCmf, 8);
+                state->streamState = kStreamFlg;
+                if (Flush(state)) return kDeflateOutputFull;
+                break;
+            case kStreamFlg:
+                PutBits(state, kZlibFlg, 8);
+                state->streamState = kStreamInput;
+                if (Flush(state)) return kDeflateOutputFull;
+                break;
+            case kStreamInput:
+                if (state->inCount == 0) {
+                    if (state->needInputCarry) {
+                        state->needInputCarry = 0;
+                        return kDeflateNeedInput;
+                    }
+                    if (state->buffered == 0) return kDeflateNeedInput;  // nothing to end
+                    state->finalBlock = state->buffered <= kDeflateBlockMax ? 1 : 0;
+                } else {
+                    uint32_t room = kDeflateBufferCapacity - state->buffered;
+                    uint32_t n = state->inCount < room ? state->inCount : room;
+                    std::memcpy(state->buffer + state->buffered, state->in, n);
+                    state->adler = AdlerUpdate(state->adler, state->in, n);
+                    state->in += n;
+                    state->inCount -= n;
+                    state->buffered += n;
+                    if (state->buffered < kDeflateBufferCapacity) return kDeflateNeedInput;
+                    state->finalBlock = 0;
+                }
+                state->blockState = kBlockParse;
+                state->streamState = kStreamBlock;
+                break;
+            case kStreamBlock: {
+                int32_t status = CompressBlock(state);
+                if (status != 0) return status;
+                break;  // EndBlock chose the next stream step
+            }
+            case kStreamFlush:
+                state->bitCount = (state->bitCount + 7) & ~7;  // zero bits fill the last byte
+                state->streamState = kStreamAdler3;
+                if (Flush(state)) return kDeflateOutputFull;
+                state->bitCount = 0;
+                break;
+            case kStreamAdler3:
+            case kStreamAdler3 + 1:
+            case kStreamAdler3 + 2:
+            case kStreamAdler0: {
+                uint32_t shift = 8 * static_cast<uint32_t>(kStreamAdler0 - state->streamState);
+                PutBits(state, (state->adler >> shift) & 0xFF, 8);
+                state->streamState = state->streamState == kStreamAdler0 ? kStreamDone : state->streamState + 1;
+                if (Flush(state)) return kDeflateOutputFull;
+                break;
+            }
+            case kStreamDone:
+                if (state->buffer) GlobalBlockFree(state->buffer);
+                state->buffer = nullptr;
+                state->bufferCapacity = 0;
+                return kDeflateDone;
+            default:
+                return kCodeNoMemory;  // not reached
+        }
+    }
+}
+
+void DeflateRelease(DeflateState *state) {
+    if (!state) return;
+    ReleaseBlockTables(state);
+    if (state->buffer) GlobalBlockFree(state->buffer);
+    if (state->symbols) GlobalBlockFree(state->symbols);
+    state->buffer = nullptr;
+    state->symbols = nullptr;
+    state->bufferCapacity = 0;
+}

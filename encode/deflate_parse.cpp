@@ -1,0 +1,188 @@
+// deflate_parse.cpp - the LZ77 side of the deflate encoder: one block of
+// the block buffer becomes a list of literals and matches in the symbol
+// buffer, counted in the block's frequency tables.
+//
+// Matching is greedy over hash chains built for the block alone, so no
+// match reaches into an earlier block. A position enters its chain once
+// its three key bytes have all been taken (position c - 3 after byte c - 1):
+// the newest candidate of position p is p - 3, and distances 1 and 2 never
+// occur. The walk visits at most 128 nodes of a chain, counting those whose
+// key differs, and stops at a length of 256 or more; only a strictly longer
+// match replaces the best, so the newest of equal lengths wins.
+#include <cstring>
+
+#include "encode/deflate_state.h"
+
+namespace {
+
+struct CodeBase {
+    uint16_t base;
+    uint8_t extraBits;
+};
+
+// RFC 1951 3.2.5.
+constexpr CodeBase kLengthCodes[29] = {
+    {3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},
+    {11, 1},  {13, 1},  {15, 1},  {17, 1},  {19, 2},  {23, 2},  {27, 2},  {31, 2},
+    {35, 3},  {43, 3},  {51, 3},  {59, 3},  {67, 4},  {83, 4},  {99, 4},  {115, 4},
+    {131, 5}, {163, 5}, {195, 5}, {227, 5}, {258, 0}};
+constexpr CodeBase kDistanceCodes[30] = {
+    {1, 0},     {2, 0},     {3, 0},     {4, 0},     {5, 1},     {7, 1},     {9, 2},
+    {13, 2},    {17, 3},    {25, 3},    {33, 4},    {49, 4},    {65, 5},    {97, 5},
+    {129, 6},   {193, 6},   {257, 7},   {385, 7},   {513, 8},   {769, 8},   {1025, 9},
+    {1537, 9},  {2049, 10}, {3073, 10}, {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12},
+    {16385, 13}, {24577, 13}};
+
+// Length 0..258 -> index of its length code (0 = symbol 257). Length 258 has
+// a code of its own (285) although 284's extra bits could reach it.
+struct LengthTable {
+    uint8_t code[kDeflateMaxMatch + 1];
+    constexpr LengthTable() : code() {
+        for (uint32_t c = 0; c < 28; ++c)
+            for (uint32_t n = kLengthCodes[c].base; n < kLengthCodes[c].base + (1u << kLengthCodes[c].extraBits) && n < 258; ++n)
+                code[n] = static_cast<uint8_t>(c);
+        code[258] = 28;
+    }
+};
+constexpr LengthTable kLengthTable;
+
+// Distance -> code, in two parts: distances 1..256 by distance - 1, larger
+// ones by (distance - 1) >> 7 (their codes cover multiples of 128).
+struct DistanceTable {
+    uint8_t low[256];
+    uint8_t high[256];
+    constexpr DistanceTable() : low(), high() {
+        for (uint32_t c = 0; c < 30; ++c) {
+            uint32_t first = kDistanceCodes[c].base, end = first + (1u << kDistanceCodes[c].extraBits);
+            for (uint32_t d = first; d < end; ++d) {
+                if (d <= 256) low[d - 1] = static_cast<uint8_t>(c);
+                else high[(d - 1) >> 7] = static_cast<uint8_t>(c);
+            }
+        }
+    }
+};
+constexpr DistanceTable kDistanceTable;
+
+inline uint32_t Load32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint64_t Load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Insert(ChainTable *table, const uint8_t *buffer, uint32_t position) {
+    uint32_t h = ChainHash(buffer + position);
+    table->prev[position] = table->heads[h];
+    table->heads[h] = static_cast<uint16_t>(position + 1);
+}
+
+// Bytes that agree at a and b from offset `from` on, up to `limit` (a and b
+// lie inside a buffer with at least 8 readable bytes past a + limit).
+inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from, uint32_t limit) {
+    uint32_t k = from;
+    while (k < limit) {
+        uint64_t diff = Load64(a + k) ^ Load64(b + k);
+        if (diff) {
+            k += static_cast<uint32_t>(__builtin_ctzll(diff)) >> 3;
+            return k < limit ? k : limit;
+        }
+        k += 8;
+    }
+    return limit;
+}
+
+}  // namespace
+
+DistanceCodeResult DistanceCode(uint32_t distance) {
+    uint32_t code = distance <= 256 ? kDistanceTable.low[distance - 1]
+                                    : kDistanceTable.high[(distance - 1) >> 7];
+    return {code, kDistanceCodes[code].extraBits, distance - kDistanceCodes[code].base};
+}
+
+void ChainInsert(ChainTable *table, const uint8_t *buffer, uint32_t position) {
+    Insert(table, buffer, position);
+}
+
+void ParseBlock(DeflateState *state, uint32_t length) {
+    const uint8_t *buffer = state->buffer;
+    uint16_t *symbols = state->symbols;
+    FreqEntry *lit = state->litLenTree->entries;
+    FreqEntry *dist = state->distTree->entries;
+    ChainTable *chains = state->chains;
+    uint32_t count = 0;    // symbol entries written
+    uint32_t litLen = 1;   // literal/length symbols counted, end of block included
+    uint32_t matches = 0;  // distance symbols counted
+
+    lit[kEndOfBlock].count = 1;
+    uint32_t head = length < 3 ? length : 3;
+    for (uint32_t i = 0; i < head; ++i) {
+        ++lit[buffer[i]].count;
+        symbols[count++] = buffer[i];
+    }
+    litLen += head;
+    if (length >= 3) Insert(chains, buffer, 0);
+
+    const uint32_t limit = length >= 2 ? length - 2 : 0;
+    uint32_t p = 3;
+    while (p < limit) {
+        const uint8_t *here = buffer + p;
+        const uint32_t key = Load32(here) & 0xFFFFFF;
+        const uint32_t maxLength = length - p < kDeflateMaxMatch ? length - p : kDeflateMaxMatch;
+        uint32_t best = 2, bestPosition = 0;
+        uint32_t node = chains->heads[ChainHash(here)];
+        for (int walked = 0; node != 0;) {
+            uint32_t q = node - 1;
+            const uint8_t *there = buffer + q;
+            // A candidate can only be longer if it also agrees at `best`.
+            if ((Load32(there) & 0xFFFFFF) == key && there[best] == here[best]) {
+                uint32_t n = MatchLength(here, there, 3, maxLength);
+                if (n > best) {
+                    best = n;
+                    bestPosition = q;
+                    if (best >= kDeflateNiceLength || best == maxLength) break;
+                }
+            }
+            if (++walked == kDeflateMaxChainWalk) break;
+            node = chains->prev[q];
+        }
+        if (best >= kDeflateMinMatch) {
+            uint32_t lc = kLengthTable.code[best];
+            symbols[count++] = static_cast<uint16_t>(257 + lc);
+            ++lit[257 + lc].count;
+            if (kLengthCodes[lc].extraBits)
+                symbols[count++] = static_cast<uint16_t>(kSymLenExtra | (best - kLengthCodes[lc].base));
+            DistanceCodeResult d = DistanceCode(p - bestPosition);
+            symbols[count++] = static_cast<uint16_t>(kSymDist | d.code);
+            ++dist[d.code].count;
+            if (d.extraBits) symbols[count++] = static_cast<uint16_t>(kSymDistExtra | d.extraValue);
+            ++litLen;
+            ++matches;
+            for (uint32_t q = p - 2, end = p + best - 2; q < end; ++q) Insert(chains, buffer, q);
+            p += best;
+        } else {
+            ++lit[*here].count;
+            symbols[count++] = *here;
+            ++litLen;
+            Insert(chains, buffer, p - 2);
+            ++p;
+        }
+    }
+    for (; p < length; ++p) {
+        ++lit[buffer[p]].count;
+        symbols[count++] = buffer[p];
+        ++litLen;
+    }
+    state->symbolCount = static_cast<int32_t>(count);
+    state->litLenTree->total = litLen;
+    state->distTree->total = matches;
+}
+
+// Extra bits of a length code 257..285 and of a distance code 0..29, for
+// the writer.
+uint32_t LengthExtraBits(uint32_t symbol) { return kLengthCodes[symbol - 257].extraBits; }
+uint32_t DistanceExtraBits(uint32_t code) { return kDistanceCodes[code].extraBits; }
