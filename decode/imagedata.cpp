@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "decode/inflate.h"
 #include "decode/rowoutput.h"
 #include "driver/page.h"
@@ -88,9 +90,130 @@ int32_t Refill(QorPngPage *page) {
 // a: the reconstructed byte bpp to the left (0 within the first pixel);
 // b: the byte above in the previous row; c: the byte left of b.
 
+// The Paeth predictor exactly as PNG defines it, ties going to a, then b.
+// Written with selections rather than branches: which of a, b, c wins
+// follows the image and would defeat branch prediction.
+inline uint8_t Paeth(int a, int b, int c) {
+    int pa = b - c;  // p - a, with p = a + b - c
+    int pb = a - c;  // p - b
+    int pc = pa + pb;  // p - c
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    int bc = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+// ---- Pixel-at-a-time SSE2 versions for pixels of 3 to 8 bytes ---------------
+// Sub, Average and Paeth depend on the pixel just reconstructed, so they
+// cannot run across pixels; they run across the bytes of one pixel at once
+// instead, each byte in a 16-bit lane so that sums and differences need no
+// care about overflow. The results are the byte-wise definitions exactly.
+
+// The pixel's bytes are put together in a register: a partial copy into
+// a zeroed 8-byte variable would go through memory and stall the load.
+template <uint32_t B>
+inline uint64_t PixelBits(const uint8_t *p) {
+    if (B == 8 || B == 4 || B == 2 || B == 1) {
+        uint64_t v = 0;
+        if (B == 8) std::memcpy(&v, p, 8);
+        if (B == 4) { uint32_t w; std::memcpy(&w, p, 4); v = w; }
+        if (B == 2) { uint16_t w; std::memcpy(&w, p, 2); v = w; }
+        if (B == 1) v = p[0];
+        return v;
+    }
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < B; ++k) v |= uint64_t{p[k]} << (8 * k);
+    return v;
+}
+
+template <uint32_t B>
+inline __m128i LoadPixel(const uint8_t *p) {
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(PixelBits<B>(p))),
+                             _mm_setzero_si128());
+}
+
+template <uint32_t B>
+inline void StorePixel(uint8_t *p, __m128i lanes) {
+    uint64_t v = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+    if (B == 8) {
+        std::memcpy(p, &v, 8);
+    } else {
+        uint32_t k = 0;
+        if (B >= 4) {
+            uint32_t w = static_cast<uint32_t>(v);
+            std::memcpy(p, &w, 4);
+            k = 4;
+        }
+        if (B - k >= 2) {
+            uint16_t w = static_cast<uint16_t>(v >> (8 * k));
+            std::memcpy(p + k, &w, 2);
+            k += 2;
+        }
+        if (B - k == 1) p[k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+// Reconstructs pixels from byte `start` (a multiple of B, at least B) while
+// whole pixels remain; returns where it stopped.
+template <uint32_t B>
+uint32_t SubPixels(uint8_t *row, uint32_t start, uint32_t n) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = LoadPixel<B>(row + start - B);
+    uint32_t i = start;
+    for (; i + B <= n; i += B) {
+        a = _mm_and_si128(_mm_add_epi16(LoadPixel<B>(row + i), a), low);
+        StorePixel<B>(row + i, a);
+    }
+    return i;
+}
+
+template <uint32_t B>
+uint32_t AveragePixels(const uint8_t *prev, uint8_t *row, uint32_t start, uint32_t n) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = LoadPixel<B>(row + start - B);
+    uint32_t i = start;
+    for (; i + B <= n; i += B) {
+        __m128i avg = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<B>(prev + i)), 1);
+        a = _mm_and_si128(_mm_add_epi16(LoadPixel<B>(row + i), avg), low);
+        StorePixel<B>(row + i, a);
+    }
+    return i;
+}
+
+template <uint32_t B>
+uint32_t PaethPixels(const uint8_t *prev, uint8_t *row, uint32_t start, uint32_t n) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = LoadPixel<B>(row + start - B);
+    __m128i c = LoadPixel<B>(prev + start - B);
+    uint32_t i = start;
+    for (; i + B <= n; i += B) {
+        __m128i b = LoadPixel<B>(prev + i);
+        __m128i da = _mm_sub_epi16(b, c);  // p - a
+        __m128i db = _mm_sub_epi16(a, c);  // p - b
+        __m128i pc = Abs16(_mm_add_epi16(da, db));
+        __m128i pa = Abs16(da), pb = Abs16(db);
+        // a unless pa > pb or pa > pc; then b unless pb > pc.
+        __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        __m128i pred = Select(notA, Select(_mm_cmpgt_epi16(pb, pc), c, b), a);
+        a = _mm_and_si128(_mm_add_epi16(LoadPixel<B>(row + i), pred), low);
+        StorePixel<B>(row + i, a);
+        c = b;
+    }
+    return i;
+}
+
 template <uint32_t B>
 void SubRow(uint8_t *__restrict row, uint32_t n) {
-    for (uint32_t i = B; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - B]);
+    uint32_t i = B;
+    if (B >= 3 && n >= 2 * B) i = SubPixels<B>(row, B, n);
+    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - B]);
 }
 
 void SubRowAny(uint8_t *row, uint32_t n, uint32_t bpp) {
@@ -98,14 +221,22 @@ void SubRowAny(uint8_t *row, uint32_t n, uint32_t bpp) {
 }
 
 void UpRow(const uint8_t *__restrict prev, uint8_t *__restrict row, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), _mm_add_epi8(x, b));
+    }
+    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
 }
 
 template <uint32_t B>
 void AverageRow(const uint8_t *__restrict prev, uint8_t *__restrict row, uint32_t n) {
     uint32_t first = n < B ? n : B;
     for (uint32_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
-    for (uint32_t i = B; i < n; ++i)
+    uint32_t i = B;
+    if (B >= 3 && n >= 2 * B) i = AveragePixels<B>(prev, row, B, n);
+    for (; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + ((uint32_t{row[i - B]} + prev[i]) >> 1));
 }
 
@@ -116,24 +247,14 @@ void AverageRowAny(const uint8_t *prev, uint8_t *row, uint32_t n, uint32_t bpp) 
         row[i] = static_cast<uint8_t>(row[i] + ((uint32_t{row[i - bpp]} + prev[i]) >> 1));
 }
 
-// The Paeth predictor exactly as PNG defines it, ties going to a, then b.
-inline uint8_t Paeth(int a, int b, int c) {
-    int pa = b - c;  // |p - a| with p = a + b - c
-    int pb = a - c;  // |p - b|
-    int pc = pa + pb;  // |p - c|
-    pa = pa < 0 ? -pa : pa;
-    pb = pb < 0 ? -pb : pb;
-    pc = pc < 0 ? -pc : pc;
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
 template <uint32_t B>
 void PaethRow(const uint8_t *__restrict prev, uint8_t *__restrict row, uint32_t n) {
     uint32_t first = n < B ? n : B;
     // Within the first pixel a = c = 0 and the predictor is b.
     for (uint32_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
-    for (uint32_t i = B; i < n; ++i)
+    uint32_t i = B;
+    if (B >= 3 && n >= 2 * B) i = PaethPixels<B>(prev, row, B, n);
+    for (; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - B], prev[i], prev[i - B]));
 }
 
