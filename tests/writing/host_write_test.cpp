@@ -5,7 +5,10 @@
 // different pieces; and every write and seek of a session failing in turn.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -280,6 +283,41 @@ TEST(HostWrite, RefusedImagesWriteNothing) {
         EXPECT_EQ(-1, s.close);
         EXPECT_TRUE(s.file.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostWrite, LocalFileThroughTheDefaultIOSet) {
+    // The same session on a real file: the length patch is a seek back on disk.
+    std::string path = std::string(QORPNG_BUILD_DIR) + "/writing-local-" +
+                       std::to_string(::getpid()) + ".png";
+    std::remove(path.c_str());
+    host::Image img = NoisyPalette(300, 200);
+    QorPngDoc *doc = nullptr;
+    ASSERT_EQ(0, host::T().New(&doc));
+    TagList *tags = host::T().DocTags(doc);
+    QortTagSetData(host::Need(tags, QORPNG_TAG_TARGET_NAME, QORT_TYPE_ASCII), 0, QORT_TYPE_ASCII,
+                   static_cast<uint32_t>(path.size() + 1), path.c_str());
+    QortTagSetValue(host::Need(tags, QORPNG_TAG_OPEN_MODE, QORT_TYPE_LONG), QORPNG_OPEN_ALLOW_CREATE);
+    QortTagSetValue(host::Need(tags, QORPNG_TAG_FORMAT, QORT_TYPE_LONG), QORPNG_FORMAT_ID);
+    QortTagSetValue(host::Need(tags, QORPNG_TAG_OPEN_ARG3, QORT_TYPE_LONG), 0);
+    QortTagSetValue(host::Need(tags, QORPNG_TAG_OPEN_ARG4, QORT_TYPE_LONG), 0);
+    ASSERT_EQ(0, host::T().DocOpen(doc));
+    host::Session s = host::WritePage(doc, img, img.RowBytes(), "", [] {});
+    EXPECT_EQ(0, s.close);
+    host::T().DocClose(doc);
+    host::T().Free(doc);
+
+    std::vector<uint8_t> file = ReadFile(path);
+    std::remove(path.c_str());
+    ExpectStructure(file, true, true);
+    pngfile::Image back = pngfile::Decode(file);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(300u, back.width);
+    EXPECT_TRUE(img.rows == back.rows);
+    EXPECT_EQ(11811u, back.physX);  // 300 dpi
 }
 
 }  // namespace
