@@ -25,5 +25,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/qorpngConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/qorpngConfig.cmake
   ${CMAKE_BINARY_DIR}/qorpngConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qorpng)
+# The pkg-config file finds the prefix from its own place, so that a tree
+# installed with `cmake --install --prefix DIR` works wherever DIR is.
+file(RELATIVE_PATH QORPNG_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/qorpng.pc.in ${CMAKE_BINARY_DIR}/qorpng.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/qorpng.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -68,7 +68,8 @@ std::u16string WideName(Tag *tag) {
     uint32_t count = 0;
     Check(getCount(tag, &count));
     boost::shared_ptr<void> buffer = Block((static_cast<size_t>(count) + 1) * sizeof(char16_t));
-    Check(QortTagGetData(tag, 0, QORT_TYPE_UNDEFINED, count, buffer.get()));
+    // A tag without a value holds the empty name: nothing to copy.
+    if (count) Check(QortTagGetData(tag, 0, QORT_TYPE_UNDEFINED, count, buffer.get()));
     return UpToNul(static_cast<const char16_t *>(buffer.get()), count);
 }
 
@@ -77,7 +78,7 @@ std::u16string NarrowName(Tag *tag) {
     Check(QortTagGetCount(tag, &count));
     // One byte more than the value: the terminator the conversion needs.
     boost::shared_ptr<void> bytes = Block(static_cast<size_t>(count) + 1);
-    Check(QortTagGetData(tag, 0, QORT_TYPE_ASCII, count, bytes.get()));
+    if (count) Check(QortTagGetData(tag, 0, QORT_TYPE_ASCII, count, bytes.get()));
     char16_t *wide = AnsiToWide(static_cast<const char *>(bytes.get()));
     if (!wide) {
         // Out of memory, or bytes that are not UTF-8 and so name no target.
