@@ -321,3 +321,30 @@ TEST(HostWrite, LocalFileThroughTheDefaultIOSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Peak heap of one whole session, above what was in use before it.
+size_t SessionPeak(const host::Image &img) {
+    memio::S().Reset();
+    QorPngDoc *doc = host::NewWriteDoc("out.png");
+    const size_t before = PlatHeapBytesInUse();
+    PlatHeapResetPeak();
+    host::Session s = host::WritePage(doc, img, img.RowBytes(), "out.png", [] {});
+    const size_t peak = PlatHeapPeakBytes() - before;
+    EXPECT_EQ(0, s.close);
+    host::T().DocClose(doc);
+    host::T().Free(doc);
+    return peak;
+}
+
+TEST(HostWrite, MemoryDoesNotGrowWithTheImage) {
+    // Rows of the same size, 2 blocks of data against 32: the encoder's
+    // tables are per block, so the peak is the same.
+    size_t small = SessionPeak(NoisyPalette(256, 260));
+    size_t large = SessionPeak(NoisyPalette(256, 4160));
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, small + small / 20);
+}
+
+}  // namespace
