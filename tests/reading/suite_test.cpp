@@ -296,8 +296,8 @@ TEST(Suite, HandfulOfHeadersMatchTheirKnownValues) {
 }
 
 // Writing a page, closing it, then opening page 0 reads the file just
-// written. DISABLED until the deflate encoder lands: the page write needs it.
-TEST(Suite, DISABLED_WrittenDocumentIsReadBack) {
+// written.
+TEST(Suite, WrittenDocumentIsReadBack) {
     const Table t;
     char dir[] = "/tmp/qorpng-reading-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
