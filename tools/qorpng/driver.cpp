@@ -235,3 +235,10 @@ std::string Driver::Name() const {
 int32_t Driver::FormatCount(uint16_t *count) const {
     return Slot<QorPngGetFormatCountFn>(table_, QORPNG_SLOT_GET_FORMAT_COUNT)(0, 0, count);
 }
+
+int32_t Driver::FormatName(uint16_t index, char *name, uint32_t size, void *format,
+                           void *attributes) const {
+    return Slot<QorPngGetFormatNameFn>(table_, QORPNG_SLOT_GET_FORMAT_NAME)(
+        reinterpret_cast<uintptr_t>(name), size, index, reinterpret_cast<uintptr_t>(format),
+        reinterpret_cast<uintptr_t>(attributes));
+}

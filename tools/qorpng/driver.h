@@ -46,6 +46,10 @@ public:
     // The driver's name and the formats' names.
     std::string Name() const;
     int32_t FormatCount(uint16_t *count) const;
+    // Save format `index`: its name, its record and the tag values it
+    // implies (a QortSaveFormat and a QortFormatAttributes of qort.h).
+    int32_t FormatName(uint16_t index, char *name, uint32_t size, void *format,
+                       void *attributes) const;
 
     const QorFn *table() const { return table_; }
 

@@ -24,6 +24,7 @@
 
 #include "driver.h"
 #include "errors.h"
+#include "host/qort.h"
 #include "hostlibs/dudired/dudired.h"
 #include "pnm.h"
 
@@ -312,6 +313,19 @@ int RunMany(const Driver &driver, const Options &opt,
     return anyFailed ? kExitFailed : 0;
 }
 
+const char *TagName(uint32_t tag) {
+    switch (tag) {
+    case QORPNG_TAG_COMPRESSION: return "compression";
+    case QORPNG_TAG_SAMPLES_PER_PIXEL: return "samples/pixel";
+    case QORPNG_TAG_BITS_PER_SAMPLE: return "bits/sample";
+    case QORPNG_TAG_PHOTOMETRIC: return "photometric";
+    case QORPNG_TAG_PLANAR_CONFIG: return "planar";
+    default: return nullptr;
+    }
+}
+
+// The driver's name and every save format with the tag values it implies,
+// as the host tag library lists them from the driver's descriptor.
 int RunFormats(const Driver &driver) {
     std::printf("driver: %s\n", driver.Name().c_str());
     uint16_t count = 0;
@@ -320,19 +334,25 @@ int RunFormats(const Driver &driver) {
         std::fprintf(stderr, "qorpng: formats: error %d (%s)\n", r, ErrorMeaning(r));
         return kExitFailed;
     }
-    // The save formats and the tag values each implies.
-    static const struct {
-        const char *name;
-        uint32_t spp, bps, photometric;
-    } kFormats[] = {
-        {"Binary", 1, 1, 1},          {"4 bit Gray", 1, 4, 1},    {"8 bit Gray", 1, 8, 1},
-        {"4 bit Palette", 1, 4, 3},   {"8 bit Palette", 1, 8, 3}, {"24 bit Color", 3, 8, 2},
-        {"32 bit Color", 4, 8, 64},
-    };
-    std::printf("save formats reported by the host library: %u\n", count);
-    for (const auto &f : kFormats)
-        std::printf("  %-14s  samples/pixel %u  bits/sample %2u  photometric %s\n", f.name, f.spp,
-                    f.bps, PhotometricName(f.photometric));
+    std::printf("save formats: %u\n", count);
+    for (uint16_t i = 0; i < count; ++i) {
+        char name[256] = {0};
+        QortSaveFormat format{};
+        QortFormatAttributes attributes{};
+        r = driver.FormatName(i, name, sizeof name, &format, &attributes);
+        if (r < 0) {
+            std::fprintf(stderr, "qorpng: formats: format %u: error %d (%s)\n", i, r,
+                         ErrorMeaning(r));
+            return kExitFailed;
+        }
+        std::printf("  %-14s code 0x%08x ", name, format.code);
+        for (uint32_t k = 0; k < attributes.count && k < 7; ++k) {
+            const char *tag = TagName(attributes.pairs[k].tag);
+            if (tag) std::printf(" %s=%u", tag, attributes.pairs[k].value);
+            else std::printf(" tag%u=%u", attributes.pairs[k].tag, attributes.pairs[k].value);
+        }
+        std::printf("\n");
+    }
     return 0;
 }
 
