@@ -202,4 +202,29 @@ TEST(DocOpen, UnreadableHeaderLeavesNoPage) {
     EXPECT_GE(in.doc->handle, 0);
 }
 
+// Whatever allocation of an open fails, the open reports it, records it and
+// leaves no target open and nothing allocated.
+TEST(DocOpen, EveryAllocationFailureLeavesNoDocument) {
+    MemIO::Files()["small.png"].bytes = SmallPng();
+    Instance in("small.png");
+    const size_t heap = PlatHeapBytesInUse();
+    int failures = 0;
+    for (long n = 1;; ++n) {
+        PlatAllocFailAt(n);
+        const int32_t rc = QorPngDocOpen(in.doc);
+        PlatAllocFailAt(0);
+        if (rc == 0) break;
+        ++failures;
+        EXPECT_LT(rc, 0) << n;
+        EXPECT_EQ(QorPngError(in.doc), rc) << n;
+        EXPECT_LT(in.doc->handle, 0) << n;
+        EXPECT_EQ(MemIO::OpenCount(), 0) << n;
+        EXPECT_EQ(PlatHeapBytesInUse(), heap) << n;
+        ASSERT_LT(n, 100) << "the open never succeeds";
+    }
+    EXPECT_GT(failures, 0);  // the narrow name's wide copy at least
+    QorPngDocClose(in.doc);
+    EXPECT_EQ(PlatHeapBytesInUse(), heap);
+}
+
 }  // namespace
