@@ -227,4 +227,29 @@ TEST(DocOpen, EveryAllocationFailureLeavesNoDocument) {
     EXPECT_EQ(PlatHeapBytesInUse(), heap);
 }
 
+int32_t FailingWrite(int64_t, const void *, uint32_t) { return QORPNG_ERR_DISK_FULL; }
+
+// A write page is freed by its close whatever finishing the file gives.
+TEST(WritePageClose, FreesThePageAlsoWhenTheFileCannotBeFinished) {
+    MemIO::Files().erase("full.png");
+    Instance in("full.png", QORPNG_OPEN_ALLOW_CREATE, QORPNG_FORMAT_ID);
+    QorIOFns set = MemIO::Set();
+    set.write = FailingWrite;
+    QorPngSetIOFns(in.doc, &set);
+    ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+    const size_t heap = PlatHeapBytesInUse();
+    QorPngPage *page = nullptr;
+    ASSERT_EQ(QorPngPageOpen(in.doc, &page, 0, QORPNG_PAGE_WRITE), 0);
+    TagList *tags = QorPngPageTags(page);
+    for (auto [number, value] : {std::pair<uint32_t, uint32_t>{256, 2}, {257, 1}, {258, 8},
+                                 {262, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO}, {277, 1}})
+        QortTagSetValue(QortTagListFind(tags, number), value);
+    const uint8_t row[2] = {1, 2};
+    QorPngPageWrite(page, row, 2);
+    EXPECT_LT(QorPngPageClose(page), 0);
+    EXPECT_EQ(in.doc->pageWritten, 0u);
+    EXPECT_EQ(QorPngDocPageCount(in.doc), 0);
+    EXPECT_EQ(PlatHeapBytesInUse(), heap);
+}
+
 }  // namespace
