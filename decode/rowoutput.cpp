@@ -151,8 +151,40 @@ void PassRowExpand(InterlaceState *st) {
     // Other sizes are placed straight from the pass row (PassRowPlace).
 }
 
+namespace {
+
+// Whole-byte pixels go straight from pass pixel k to column first + k *
+// step: the same placement as expanding first, without writing every pixel
+// step times. One loop per pixel size keeps each copy a fixed-size move.
+template <uint32_t B>
+void PlaceBytes(uint8_t *row, const uint8_t *pass, uint32_t first, uint32_t step,
+                uint32_t passWidth) {
+    uint8_t *out = row + first * B;
+    for (uint32_t k = 0; k < passWidth; ++k, out += step * B, pass += B) std::memcpy(out, pass, B);
+}
+
+void PlaceWholePixels(InterlaceState *st, uint8_t *row) {
+    const Adam7Pass &p = kPasses[st->pass];
+    const uint32_t pw = static_cast<uint32_t>(st->passWidth);
+    const uint8_t *buf = st->passBuffer;
+    switch (st->bitsPerPixel / 8) {
+        case 1: PlaceBytes<1>(row, buf, p.firstColumn, p.columnStep, pw); break;
+        case 2: PlaceBytes<2>(row, buf, p.firstColumn, p.columnStep, pw); break;
+        case 3: PlaceBytes<3>(row, buf, p.firstColumn, p.columnStep, pw); break;
+        case 4: PlaceBytes<4>(row, buf, p.firstColumn, p.columnStep, pw); break;
+        case 6: PlaceBytes<6>(row, buf, p.firstColumn, p.columnStep, pw); break;
+        case 8: PlaceBytes<8>(row, buf, p.firstColumn, p.columnStep, pw); break;
+        default: {
+            const uint32_t bytes = static_cast<uint32_t>(st->bitsPerPixel / 8);
+            for (uint32_t k = 0; k < pw; ++k)
+                std::memcpy(row + (p.firstColumn + k * p.columnStep) * bytes, buf + k * bytes, bytes);
+        }
+    }
+}
+
+}  // namespace
+
 void PassRowPlace(InterlaceState *st, int32_t y) {
-    PassRowExpand(st);
     const Adam7Pass &p = kPasses[st->pass];
     const uint32_t width = static_cast<uint32_t>(st->width);
     const int32_t bits = st->bitsPerPixel;
@@ -161,10 +193,9 @@ void PassRowPlace(InterlaceState *st, int32_t y) {
     if (st->pass == 6) {
         std::memcpy(row, buf, BytesFor(bits, width));
     } else if (WholeBytes(bits)) {
-        const uint32_t bytes = static_cast<uint32_t>(bits / 8);
-        for (uint32_t c = p.firstColumn; c < width; c += p.columnStep)
-            std::memcpy(row + c * bytes, buf + c * bytes, bytes);
+        PlaceWholePixels(st, row);
     } else if (MaskPlaced(bits)) {
+        PassRowExpand(st);
         const uint8_t *masks = bits == 1 ? kMasks1[st->pass] : kMasks4[st->pass];
         const uint32_t perByte = 8 / static_cast<uint32_t>(bits);
         const uint32_t n = (width + perByte - 1) / perByte;

@@ -39,7 +39,10 @@ int32_t InterlaceAssemble(InterlaceState *state);
 // Spreads the pass row in passBuffer so that each pass pixel covers the
 // columns from its own up to the next pass pixel's.
 void PassRowExpand(InterlaceState *state);
-// Expands passBuffer, then merges the pass's pixels into image row y.
+// Puts the pass row in passBuffer into image row y: pass pixel k at column
+// first column + k x step. Pass 6 is copied whole; whole-byte pixels are
+// moved one by one; 1- and 4-bit pixels are expanded (PassRowExpand) and
+// merged through the pass's masks; other sub-byte sizes are set bit by bit.
 void PassRowPlace(InterlaceState *state, int32_t y);
 
 // Frees the assembled rows, the row array, the pass buffer and the record.
