@@ -11,6 +11,7 @@
 #include "driver/version.h"
 #include "host/qorl.h"
 #include "host/qort.h"
+#include "platform/platform.h"
 #include <qorpng/qorpng.h>
 
 namespace {
@@ -141,6 +142,24 @@ TEST(DriverName, FortyOneBytesWithTheTerminator) {
     QorlClearSubstitutes();
     EXPECT_STREQ(out, "PNG-Format");
     EXPECT_EQ(out[11], 0x5A);
+}
+
+// Without memory for the scratch copy the name is not written; the format
+// operations then use the English family name and still answer.
+TEST(DriverName, AllocationFailures) {
+    char out[64];
+    std::memset(out, 0x5A, sizeof out);
+    PlatAllocFailAt(1);
+    int32_t r = QorPngGetName(out);
+    PlatAllocFailAt(0);
+    EXPECT_EQ(r, QORPNG_ERR_NO_MEMORY);
+    EXPECT_EQ(out[0], 0x5A);
+    uint16_t count = 0;
+    PlatAllocFailAt(1);
+    r = QorPngGetFormatCount(0, 0, &count);
+    PlatAllocFailAt(0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(count, 7);
 }
 
 // The current tag library is loaded here, so the check passes and the

@@ -12,7 +12,15 @@
 //   subst:E=S      QorlSetSubstitute(E, S)
 //   failalloc:N    PlatAllocFailAt(N)
 //   swap:FILE      renames FILE over DIR/libdevodadu.so
+//   threads:N      N threads at once: QorPngGetFormatCount, then
+//                  QorPngGetFormatNameW; prints "threads" and each distinct
+//                  result once, as "count R N" and "namew R"
 #include <dlfcn.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +85,29 @@ int main(int argc, char **argv) {
             if (substitute(english.c_str(), with.c_str()) != 0) return 3;
         } else if (step.rfind("failalloc:", 0) == 0) {
             failAt(std::atol(step.c_str() + 10));
+        } else if (step.rfind("threads:", 0) == 0) {
+            int n = std::atoi(step.c_str() + 8);
+            std::vector<std::string> results(static_cast<size_t>(n));
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < n; ++t) {
+                threads.emplace_back([&, t] {
+                    ready.fetch_add(1);
+                    while (ready.load() < n) {
+                    }  // start together, to meet in the first read
+                    uint16_t c = 0xBEEF;
+                    int32_t r = count(0, 0, &c);
+                    char16_t text[64] = {};
+                    int32_t w = nameW(reinterpret_cast<uintptr_t>(text), 64, 0, 0, 0);
+                    results[static_cast<size_t>(t)] = "count " + std::to_string(r) + " " +
+                                                      std::to_string(c) + "\nnamew " +
+                                                      std::to_string(w) + "\n";
+                });
+            }
+            for (auto &th : threads) th.join();
+            std::set<std::string> distinct(results.begin(), results.end());
+            std::printf("threads\n");
+            for (const auto &d : distinct) std::printf("%s", d.c_str());
         } else if (step.rfind("swap:", 0) == 0) {
             if (std::rename(step.c_str() + 5, (dir + "/libdevodadu.so").c_str()) != 0) return 4;
         } else {

@@ -200,6 +200,22 @@ TEST(VersionCheckOnce, SubstituteTexts) {
               "100% sicher %s\n");
 }
 
+// First calls from several threads at once: each thread gets the same
+// answer, and an old library's box comes once per call. (The ThreadSanitizer
+// build checks the once-only read and the lazy lookup for races.)
+TEST(VersionCheckOnce, ConcurrentFirstCalls) {
+    LibraryDir current("v51_180");
+    ChildResult r = RunChild(current, {"threads:8"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "threads\ncount 0 7\nnamew 6\n");
+    EXPECT_EQ(r.err, "");
+    LibraryDir old("v51_179");
+    r = RunChild(old, {"threads:8"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "threads\ncount 0 0\nnamew -4594\n");
+    EXPECT_EQ(r.err.size(), 16 * Warning("is version 51.179").size());
+}
+
 // A current library without GetFormatNameProcExW: the wide name operation
 // gives -4518, also when asked again; the narrow one works.
 TEST(VersionCheckOnce, WideNameWithoutTheFunction) {

@@ -125,3 +125,19 @@ TEST(TagLibraryFormats, WideNamesAndRefusals) {
 }
 
 }  // namespace
+
+extern "C" size_t CLayoutSaveFormatCode(void);
+extern "C" size_t CLayoutSaveFormatCompression(void);
+extern "C" size_t CLayoutAttributesSize(void);
+
+namespace {
+
+// The records the driver's callback reads and writes have one layout in C
+// and in C++.
+TEST(TagLibraryFormats, RecordLayoutInC) {
+    EXPECT_EQ(CLayoutSaveFormatCode(), 24u);
+    EXPECT_EQ(CLayoutSaveFormatCompression(), 28u);
+    EXPECT_EQ(CLayoutAttributesSize(), 60u);
+}
+
+}  // namespace

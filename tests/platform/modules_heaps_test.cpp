@@ -28,9 +28,9 @@ TEST(PlatModules, FileNameMapping) {
         ASSERT_EQ(PlatModuleFileNameFor(c.name, out, sizeof out), 1) << c.name;
         EXPECT_STREQ(out, c.file);
     }
-    char small[14];  // "libdevodadu.so" needs 15 with its NUL
-    EXPECT_EQ(PlatModuleFileNameFor("devodadu.dll", small, sizeof small), 0);
-    EXPECT_EQ(PlatModuleFileNameFor("devodadu.dll", small, sizeof small + 1), 1);
+    char out[32];  // "libdevodadu.so" needs 15 bytes with its NUL
+    EXPECT_EQ(PlatModuleFileNameFor("devodadu.dll", out, 14), 0);
+    EXPECT_EQ(PlatModuleFileNameFor("devodadu.dll", out, 15), 1);
 }
 
 // libdudired.so is built beside libqorplatform.so and nothing here links
