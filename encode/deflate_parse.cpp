@@ -81,6 +81,25 @@ inline void Insert(ChainTable *table, const uint8_t *buffer, uint32_t position) 
     table->heads[h] = static_cast<uint16_t>(position + 1);
 }
 
+// Enters positions from..end-1. Inside a run, neighbouring positions share a
+// hash: the head of that hash is then the previous position, kept in a
+// register instead of being stored and loaded again for every byte.
+inline void InsertRange(ChainTable *table, const uint8_t *buffer, uint32_t from, uint32_t end) {
+    uint32_t lastHash = ChainHash(buffer + from);
+    table->prev[from] = table->heads[lastHash];
+    for (uint32_t q = from + 1; q < end; ++q) {
+        uint32_t h = ChainHash(buffer + q);
+        if (h == lastHash) {
+            table->prev[q] = static_cast<uint16_t>(q);  // position q - 1, stored + 1
+            continue;
+        }
+        table->heads[lastHash] = static_cast<uint16_t>(q);
+        table->prev[q] = table->heads[h];
+        lastHash = h;
+    }
+    table->heads[lastHash] = static_cast<uint16_t>(end);
+}
+
 // Bytes that agree at a and b from offset `from` on, up to `limit` (a and b
 // lie inside a buffer with at least 8 readable bytes past a + limit).
 inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from, uint32_t limit) {
@@ -135,7 +154,7 @@ void ParseBlock(DeflateState *state, uint32_t length) {
         const uint32_t maxLength = length - p < kDeflateMaxMatch ? length - p : kDeflateMaxMatch;
         uint32_t best = 2, bestPosition = 0;
         uint32_t node = chains->heads[ChainHash(here)];
-        for (int walked = 0; node != 0;) {
+        for (uint32_t walked = 0; node != 0;) {
             uint32_t q = node - 1;
             const uint8_t *there = buffer + q;
             // A candidate can only be longer if it also agrees at `best`.
@@ -162,7 +181,7 @@ void ParseBlock(DeflateState *state, uint32_t length) {
             if (d.extraBits) symbols[count++] = static_cast<uint16_t>(kSymDistExtra | d.extraValue);
             ++litLen;
             ++matches;
-            for (uint32_t q = p - 2, end = p + best - 2; q < end; ++q) Insert(chains, buffer, q);
+            InsertRange(chains, buffer, p - 2, p + best - 2);
             p += best;
         } else {
             ++lit[*here].count;
