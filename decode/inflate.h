@@ -1,37 +1,51 @@
 // inflate.h - the resumable inflate decoder of the zlib stream (RFC 1950)
 // that a PNG file's IDAT chunks carry, decoding DEFLATE (RFC 1951) itself.
+// The caller hands it input and output space and calls Inflate until it
+// reports the end; every step keeps its progress in the record, so input
+// and output may end at any bit of the stream.
 #ifndef QORPNG_DECODE_INFLATE_H
 #define QORPNG_DECODE_INFLATE_H
 
 #include <cstdint>
-
-struct CodeList;
 
 // Results of Inflate.
 constexpr int32_t kInflateNeedInput = 1;  // input used up before the step could finish
 constexpr int32_t kInflateOutputFull = 2; // outLeft is 0
 constexpr int32_t kInflateDone = 3;       // final block ended, every byte delivered
 
-// The full record (every field of the decoder's state) is defined in
-// inflate.cpp's companion header inflate_state.h; a page allocates
-// sizeof(InflateState), zero-filled, which is at most 33,184 bytes.
+// Failures of Inflate (besides -22 and -4500 of the code lists).
+constexpr int32_t kInflateBadHeaderCheck = -30;  // CMF*256 + FLG not a multiple of 31
+constexpr int32_t kInflateBadMethod = -29;       // compression method other than 8
+constexpr int32_t kInflateDictionary = -28;      // FDICT set
+constexpr int32_t kInflateBadBlockType = -26;    // BTYPE 3
+constexpr int32_t kInflateBadStoredLength = -23; // NLEN is not the complement of LEN
+constexpr int32_t kInflateBadCode = -22;         // unused code, refused symbol or set, overlong run
+constexpr int32_t kInflateNoMemory = -4500;      // a code list could not be allocated
+
+// The record (decode/inflate_state.h); a page allocates kInflateStateSize
+// bytes, zero-filled, which is the start of a stream.
 struct InflateState;
 
-// Size of the zero-filled record a page allocates.
+// Size of the zero-filled record a page allocates: sizeof(InflateState).
 extern const uint32_t kInflateStateSize;
 
-// Hands the decoder input and output space: the input not yet given and
-// free output space. Sets inNext/inLeft and outNext/outLeft.
+// Hands the decoder the input not yet given (inNext/inLeft) and free output
+// space (outNext/outLeft).
 void InflateSetInput(InflateState *state, const uint8_t *next, uint32_t left);
 void InflateSetOutput(InflateState *state, uint8_t *next, int32_t left);
-// Where the next output byte would go (callers measure progress by it).
+// Where the next output byte would go (callers measure progress by it),
+// the output space left, and the input not yet used.
 uint8_t *InflateOutputNext(const InflateState *state);
+int32_t InflateOutputLeft(const InflateState *state);
+const uint8_t *InflateInputNext(const InflateState *state);
+uint32_t InflateInputLeft(const InflateState *state);
 
-// One call of the decoder: 1, 2, 3 or a negative code.
+// One call of the decoder: 1, 2, 3 or a negative code. After a negative
+// result the stream cannot be recovered.
 int32_t Inflate(InflateState *state);
 
-// Frees the code lists the state still holds (the record itself is the
-// page's to free).
+// Frees the code lists the state still holds and clears them (the record
+// itself is the page's to free).
 void InflateReleaseCodes(InflateState *state);
 
 #endif

@@ -1,0 +1,450 @@
+// inflate.cpp - the inflater's step-by-step machine: the zlib header, block
+// headers, stored blocks, fixed and dynamic Huffman blocks, and the window
+// through which every decoded byte is delivered. Every step can stop for
+// want of input or output space and resume on the next call; the fast loop
+// of inflate_fast.cpp takes over the Symbols step while it is safe to.
+#include "decode/inflate.h"
+
+#include <cstring>
+
+#include "decode/codelist.h"
+#include "decode/inflate_fast.h"
+#include "decode/inflate_state.h"
+#include "decode/inflate_tables.h"
+
+extern const uint32_t kInflateStateSize = sizeof(InflateState);
+
+namespace {
+
+// One way to end a call on bad input: the record stays as it was.
+#define INFLATE_FAIL(code) return (code)
+
+// Takes input bytes above the bits held until at least 25 are held or the
+// input is empty.
+inline void TakeBytes(InflateState *s) {
+    while (s->bitCount < 25 && s->inLeft > 0) {
+        s->bitBuffer |= static_cast<uint32_t>(*s->inNext++) << s->bitCount;
+        s->bitCount = static_cast<uint8_t>(s->bitCount + 8);
+        --s->inLeft;
+    }
+}
+
+// True when n bits are held, taking bytes when fewer are.
+inline bool NeedBits(InflateState *s, uint32_t n) {
+    if (s->bitCount < n) TakeBytes(s);
+    return s->bitCount >= n;
+}
+
+inline uint32_t PeekBits(const InflateState *s, uint32_t n) { return s->bitBuffer & kBitMask[n]; }
+
+inline void DropBits(InflateState *s, uint32_t n) {
+    s->bitBuffer = n >= 32 ? 0 : s->bitBuffer >> n;
+    s->bitCount = static_cast<uint8_t>(s->bitCount - n);
+}
+
+// Decodes one symbol with `list`: 0 with *symbol, kInflateNeedInput when the
+// input ends first, or -22. The code's bits are dropped.
+int32_t DecodeSymbol(InflateState *s, const CodeList *list, uint32_t *symbol) {
+    for (;;) {
+        uint32_t bits = 0;
+        int32_t r = CodeDecode(list, s->bitBuffer, s->bitCount, symbol, &bits);
+        if (r == 0) {
+            DropBits(s, bits);
+            return 0;
+        }
+        if (r != kCodeNeedBits) INFLATE_FAIL(kInflateBadCode);
+        if (s->inLeft == 0) return kInflateNeedInput;
+        TakeBytes(s);
+    }
+}
+
+// Delivers pending bytes from windowRead in at most two pieces, each
+// limited by the output space.
+void Deliver(InflateState *s) {
+    for (int piece = 0; piece < 2 && s->pending > 0 && s->outLeft > 0; ++piece) {
+        uint32_t n = s->pending;
+        uint32_t toEnd = static_cast<uint32_t>(s->windowSize - s->windowRead);
+        if (n > toEnd) n = toEnd;
+        if (n > static_cast<uint32_t>(s->outLeft)) n = static_cast<uint32_t>(s->outLeft);
+        std::memcpy(s->outNext, s->window + s->windowRead, n);
+        s->outNext += n;
+        s->outLeft -= static_cast<int32_t>(n);
+        s->pending = static_cast<uint16_t>(s->pending - n);
+        s->windowRead = static_cast<uint16_t>(s->windowRead + n);
+        if (s->windowRead == s->windowSize) s->windowRead = 0;
+    }
+}
+
+// Writes `n` stored bytes into the window as history already delivered.
+void StoreHistory(InflateState *s, const uint8_t *bytes, uint32_t n) {
+    while (n > 0) {
+        uint32_t piece = static_cast<uint32_t>(s->windowSize - s->windowWrite);
+        if (piece > n) piece = n;
+        std::memcpy(s->window + s->windowWrite, bytes, piece);
+        bytes += piece;
+        n -= piece;
+        s->windowWrite = static_cast<uint16_t>(s->windowWrite + piece);
+        if (s->windowWrite == s->windowSize) s->windowWrite = 0;
+    }
+    s->windowRead = s->windowWrite;
+}
+
+// After a literal or a copy: flush once the pending bytes fill the output
+// space or reach the history limit.
+inline int32_t AfterOutput(const InflateState *s) {
+    return (s->pending >= s->outLeft || s->pending >= s->historyLimit) ? kModeFlush : kModeSymbols;
+}
+
+// Copies `length` bytes from `distance` back at windowWrite.
+void CopyMatch(InflateState *s) {
+    const uint32_t size = s->windowSize;
+    const uint32_t len = s->length;
+    uint32_t dst = s->windowWrite;
+    uint32_t src = dst >= s->distance ? dst - s->distance : dst + size - s->distance;
+    if (s->distance >= len && src + len <= size && dst + len <= size) {
+        std::memcpy(s->window + dst, s->window + src, len);
+        dst += len;
+        if (dst == size) dst = 0;
+    } else {
+        for (uint32_t i = 0; i < len; ++i) {
+            s->window[dst] = s->window[src];
+            if (++dst == size) dst = 0;
+            if (++src == size) src = 0;
+        }
+    }
+    s->windowWrite = static_cast<uint16_t>(dst);
+    s->pending = static_cast<uint16_t>(s->pending + len);
+}
+
+// Builds a finished code's table and its lookup table for the fast loop.
+int32_t BuildCode(CodeList *list, uint8_t fastBits, bool distance) {
+    int32_t r = CodeTableBuild(list);
+    if (r != 0) return r;
+    return FastTableBuild(list, fastBits, distance);
+}
+
+// Inserts `length` for position p of the dynamic block's length sequence.
+inline void InsertLength(InflateState *s, uint32_t p, uint8_t length) {
+    if (p < static_cast<uint32_t>(s->litLenCount)) {
+        CodeListInsert(s->litLenCodes, p, length);
+    } else {
+        CodeListInsert(s->distCodes, p - static_cast<uint32_t>(s->litLenCount), length);
+    }
+}
+
+int32_t FixedBlockCodes(InflateState *s) {
+    if (s->litLenCodes == nullptr) {
+        s->litLenCodes = CodeListCreate(288);
+        if (s->litLenCodes == nullptr) return kInflateNoMemory;
+        for (uint32_t sym = 0; sym < 288; ++sym) {
+            uint8_t len = sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
+            CodeListInsert(s->litLenCodes, sym, len);
+        }
+    }
+    return BuildCode(s->litLenCodes, kFastLitLenBits, false);
+}
+
+}  // namespace
+
+void InflateSetInput(InflateState *state, const uint8_t *next, uint32_t left) {
+    state->inNext = next;
+    state->inLeft = left;
+}
+
+void InflateSetOutput(InflateState *state, uint8_t *next, int32_t left) {
+    state->outNext = next;
+    state->outLeft = left;
+}
+
+uint8_t *InflateOutputNext(const InflateState *state) { return state->outNext; }
+int32_t InflateOutputLeft(const InflateState *state) { return state->outLeft; }
+const uint8_t *InflateInputNext(const InflateState *state) { return state->inNext; }
+uint32_t InflateInputLeft(const InflateState *state) { return state->inLeft; }
+
+void InflateReleaseCodes(InflateState *state) {
+    CodeListFree(state->litLenCodes);
+    CodeListFree(state->codeLengthCodes);
+    CodeListFree(state->distCodes);
+    state->litLenCodes = nullptr;
+    state->codeLengthCodes = nullptr;
+    state->distCodes = nullptr;
+}
+
+int32_t Inflate(InflateState *s) {
+    for (;;) {
+        switch (s->mode) {
+        case kModeInit:
+            s->historyLimit = kInflateHistoryLimit;
+            s->windowSize = kInflateWindowSize;
+            s->mode = kModeZlibHeader;
+            break;
+
+        case kModeZlibHeader: {
+            if (!NeedBits(s, 16)) return kInflateNeedInput;
+            uint32_t cmf = s->bitBuffer & 0xFF;
+            uint32_t flg = (s->bitBuffer >> 8) & 0xFF;
+            if ((cmf * 256 + flg) % 31 != 0) INFLATE_FAIL(kInflateBadHeaderCheck);
+            if ((cmf & 0xF) != 8) INFLATE_FAIL(kInflateBadMethod);
+            s->windowBitsCode = static_cast<uint8_t>(cmf >> 4);  // any window size is read alike
+            if (flg & 0x20) INFLATE_FAIL(kInflateDictionary);
+            DropBits(s, 16);
+            s->mode = kModeBlockHeader;
+            break;
+        }
+
+        case kModeBlockHeader: {
+            if (!NeedBits(s, 3)) return kInflateNeedInput;
+            if (s->bitBuffer & 1) s->lastBlock = 1;
+            uint32_t type = (s->bitBuffer >> 1) & 3;
+            if (type == 3) INFLATE_FAIL(kInflateBadBlockType);
+            s->blockType = static_cast<uint8_t>(type);
+            if (type == 1) {
+                // Build before consuming, so that a failed build can be retried.
+                int32_t r = FixedBlockCodes(s);
+                if (r != 0) return r;
+            }
+            DropBits(s, 3);
+            if (type == 0) {
+                DropBits(s, s->bitCount % 8u);
+                s->mode = kModeStoredLength;
+            } else {
+                s->mode = type == 1 ? kModeSymbols : kModeDynamicHeader;
+            }
+            break;
+        }
+
+        case kModeStoredLength:
+            if (!NeedBits(s, 16)) return kInflateNeedInput;
+            s->storedLeft = static_cast<uint16_t>(PeekBits(s, 16));
+            DropBits(s, 16);
+            s->mode = kModeStoredCheck;
+            break;
+
+        case kModeStoredCheck:
+            if (!NeedBits(s, 16)) return kInflateNeedInput;
+            if (static_cast<uint16_t>(~PeekBits(s, 16)) != s->storedLeft)
+                INFLATE_FAIL(kInflateBadStoredLength);
+            DropBits(s, 16);
+            s->mode = kModeStoredCopy;
+            break;
+
+        case kModeStoredCopy: {
+            // The whole bytes still held were taken from this call's input
+            // (StoredCheck always takes bytes); give them back.
+            uint32_t back = s->bitCount / 8u;
+            s->inNext -= back;
+            s->inLeft += back;
+            s->bitBuffer = 0;
+            s->bitCount = 0;
+            uint32_t n = s->storedLeft;
+            if (n > s->inLeft) n = s->inLeft;
+            if (n > static_cast<uint32_t>(s->outLeft)) n = static_cast<uint32_t>(s->outLeft);
+            std::memcpy(s->outNext, s->inNext, n);
+            StoreHistory(s, s->inNext, n);
+            s->inNext += n;
+            s->inLeft -= n;
+            s->outNext += n;
+            s->outLeft -= static_cast<int32_t>(n);
+            s->storedLeft = static_cast<uint16_t>(s->storedLeft - n);
+            if (s->storedLeft == 0) {
+                s->mode = kModeBlockEnd;
+                break;
+            }
+            return s->outLeft == 0 ? kInflateOutputFull : kInflateNeedInput;
+        }
+
+        case kModeDynamicHeader: {
+            if (!NeedBits(s, 14)) return kInflateNeedInput;
+            int32_t litLen = static_cast<int32_t>(PeekBits(s, 5)) + 257;
+            int32_t dist = static_cast<int32_t>((s->bitBuffer >> 5) & 0x1F) + 1;
+            int32_t codeLen = static_cast<int32_t>((s->bitBuffer >> 10) & 0xF) + 4;
+            // Lists are made only where none is held, so that a call after a
+            // failed allocation leaks nothing.
+            if (s->litLenCodes == nullptr && (s->litLenCodes = CodeListCreate(litLen)) == nullptr)
+                return kInflateNoMemory;
+            if (s->codeLengthCodes == nullptr &&
+                (s->codeLengthCodes = CodeListCreate(codeLen)) == nullptr)
+                return kInflateNoMemory;
+            if (s->distCodes == nullptr && (s->distCodes = CodeListCreate(dist)) == nullptr)
+                return kInflateNoMemory;
+            s->litLenCount = litLen;
+            s->distCount = dist;
+            s->codeLengthCount = codeLen;
+            s->codeLengthsRead = 0;
+            s->lengthsRead = 0;
+            DropBits(s, 14);
+            s->mode = kModeCodeLengthCodes;
+            break;
+        }
+
+        case kModeCodeLengthCodes: {
+            while (s->codeLengthsRead < s->codeLengthCount) {
+                if (!NeedBits(s, 3)) return kInflateNeedInput;
+                CodeListInsert(s->codeLengthCodes, kCodeLengthOrder[s->codeLengthsRead],
+                               static_cast<uint8_t>(PeekBits(s, 3)));
+                DropBits(s, 3);
+                ++s->codeLengthsRead;
+            }
+            int32_t r = CodeTableBuild(s->codeLengthCodes);
+            if (r != 0) return r;
+            s->mode = kModeCodeLengths;
+            break;
+        }
+
+        case kModeCodeLengths: {
+            const uint32_t total = static_cast<uint32_t>(s->litLenCount + s->distCount);
+            while (s->lengthsRead < total) {
+                uint32_t value;
+                int32_t r = DecodeSymbol(s, s->codeLengthCodes, &value);
+                if (r != 0) return r;
+                if (value < 16) {
+                    InsertLength(s, s->lengthsRead++, static_cast<uint8_t>(value));
+                    s->previousLength = static_cast<uint8_t>(value);
+                } else if (value == 16) {
+                    s->mode = kModeRepeatPrevious;
+                    break;
+                } else {
+                    s->repeatBits = value == 17 ? 3 : 7;
+                    s->repeatBase = value == 17 ? 3 : 11;
+                    s->mode = kModeRepeatZeros;
+                    break;
+                }
+            }
+            if (s->mode != kModeCodeLengths) break;
+            int32_t r = BuildCode(s->litLenCodes, kFastLitLenBits, false);
+            if (r == 0) r = BuildCode(s->distCodes, kFastDistBits, true);
+            if (r != 0) return r;
+            s->mode = kModeSymbols;
+            break;
+        }
+
+        case kModeRepeatPrevious: {
+            if (!NeedBits(s, 2)) return kInflateNeedInput;
+            uint32_t run = 3 + PeekBits(s, 2);
+            if (s->lengthsRead + run > static_cast<uint32_t>(s->litLenCount + s->distCount))
+                INFLATE_FAIL(kInflateBadCode);
+            DropBits(s, 2);
+            for (uint32_t i = 0; i < run; ++i) InsertLength(s, s->lengthsRead++, s->previousLength);
+            s->mode = kModeCodeLengths;
+            break;
+        }
+
+        case kModeRepeatZeros: {
+            if (!NeedBits(s, s->repeatBits)) return kInflateNeedInput;
+            uint32_t run = s->repeatBase + PeekBits(s, s->repeatBits);
+            if (s->lengthsRead + run > static_cast<uint32_t>(s->litLenCount + s->distCount))
+                INFLATE_FAIL(kInflateBadCode);
+            DropBits(s, s->repeatBits);
+            s->lengthsRead += run;
+            s->previousLength = 0;
+            s->mode = kModeCodeLengths;
+            break;
+        }
+
+        case kModeSymbols: {
+            if (!s->fastDisabled && InflateFastReady(s)) {
+                int32_t r = InflateFastSymbols(s);
+                if (r != 0) return r;
+                if (s->mode != kModeSymbols) break;
+                // Stopped for an edge: this symbol goes step by step.
+            }
+            uint32_t sym;
+            int32_t r = DecodeSymbol(s, s->litLenCodes, &sym);
+            if (r != 0) return r;
+            if (sym < 256) {
+                s->window[s->windowWrite] = static_cast<uint8_t>(sym);
+                if (++s->windowWrite == s->windowSize) s->windowWrite = 0;
+                ++s->pending;
+                s->mode = AfterOutput(s);
+            } else if (sym == 256) {
+                s->mode = kModeFlushBlockEnd;
+            } else if (sym <= 285) {
+                // 286 and 287 have codes in the fixed code but no meaning.
+                s->symbol = static_cast<int32_t>(sym);
+                const LengthRow &row = kLengthRows[sym - 257];
+                if (row.extra > 0) {
+                    s->mode = kModeLengthExtra;
+                } else {
+                    s->length = row.base;
+                    s->mode = kModeDistanceSymbol;
+                }
+            } else {
+                INFLATE_FAIL(kInflateBadCode);
+            }
+            break;
+        }
+
+        case kModeLengthExtra: {
+            const LengthRow &row = kLengthRows[s->symbol - 257];
+            if (!NeedBits(s, row.extra)) return kInflateNeedInput;
+            s->length = static_cast<uint16_t>(row.base + PeekBits(s, row.extra));
+            DropBits(s, row.extra);
+            s->mode = kModeDistanceSymbol;
+            break;
+        }
+
+        case kModeDistanceSymbol: {
+            uint32_t sym;
+            if (s->blockType == 1) {
+                // Fixed blocks: 5 bits, the first one the highest.
+                if (!NeedBits(s, 5)) return kInflateNeedInput;
+                sym = kReverse5[PeekBits(s, 5)];
+                if (sym >= 30) INFLATE_FAIL(kInflateBadCode);
+                DropBits(s, 5);
+            } else {
+                int32_t r = DecodeSymbol(s, s->distCodes, &sym);
+                if (r != 0) return r;
+                if (sym >= 30) INFLATE_FAIL(kInflateBadCode);
+            }
+            s->symbol = static_cast<int32_t>(sym);
+            const DistanceRow &row = kDistanceRows[sym];
+            if (row.extra > 0) {
+                s->mode = kModeDistanceExtra;
+            } else {
+                s->distance = static_cast<uint16_t>(row.base);
+                s->mode = kModeCopy;
+            }
+            break;
+        }
+
+        case kModeDistanceExtra: {
+            const DistanceRow &row = kDistanceRows[s->symbol];
+            if (!NeedBits(s, row.extra)) return kInflateNeedInput;
+            s->distance = static_cast<uint16_t>(row.base + PeekBits(s, row.extra));
+            DropBits(s, row.extra);
+            s->mode = kModeCopy;
+            break;
+        }
+
+        case kModeCopy:
+            CopyMatch(s);
+            s->mode = AfterOutput(s);
+            break;
+
+        case kModeFlush:
+            if (s->pending < s->outLeft && s->pending < s->historyLimit) {
+                s->mode = kModeSymbols;
+                break;
+            }
+            Deliver(s);
+            if (s->outLeft == 0) return kInflateOutputFull;
+            s->mode = kModeSymbols;
+            break;
+
+        case kModeFlushBlockEnd:
+            Deliver(s);
+            if (s->pending > 0) return kInflateOutputFull;
+            s->mode = kModeBlockEnd;
+            break;
+
+        case kModeBlockEnd:
+            InflateReleaseCodes(s);
+            if (s->lastBlock) return kInflateDone;
+            s->mode = kModeBlockHeader;
+            break;
+
+        default:
+            INFLATE_FAIL(kInflateBadCode);
+        }
+    }
+}

@@ -1,0 +1,272 @@
+// inflate_fast.cpp - the inflater's fast path. Lookup tables of 2^N entries
+// are filled by walking a code list's own multi-level table, so every entry
+// says exactly what CodeDecode says for those N bits. The decode loop keeps
+// a 64-bit bit buffer refilled with word loads and writes literals and
+// copies straight into the window, using the same flush rule as the
+// step-by-step machine; it runs only while the input holds enough bytes for
+// a whole literal/length-distance pair and the window has room, so its body
+// needs no bounds checks of its own. When editing this, make the matching
+// change to inflate.cpp.
+#include "decode/inflate_fast.h"
+
+#include <cstring>
+
+#include "decode/inflate.h"
+#include "decode/inflate_state.h"
+#include "decode/inflate_tables.h"
+#include "io/iofns.h"
+
+namespace {
+
+// One iteration reads at most 15 + 5 + 15 + 13 = 48 bits, and a refill
+// leaves at least 56 bits in the buffer, so one refill per iteration is
+// enough. A refill loads 8 bytes and keeps up to 7 of them.
+constexpr uint32_t kRefillBits = 56;
+static_assert(15 + 5 + 15 + 13 <= kRefillBits, "one refill must cover a whole length-distance pair");
+// Input bytes that must remain for an iteration: the 8-byte load.
+constexpr uint32_t kFastInputMargin = 8;
+// The loop stops while this many bytes are pending, so that a copy of 258
+// bytes plus a word-sized overshoot never reaches undelivered bytes (the
+// oldest pending byte is pending bytes back; the overshoot lands at least
+// windowSize - 8 back from the new write position).
+constexpr uint32_t kFastPendingMax = kInflateHistoryLimit - 16;
+static_assert(kFastPendingMax + 258 + 8 < kInflateWindowSize, "overshoot must miss pending bytes");
+static_assert(kInflateWindowSlack >= 8, "word copies may run 7 bytes past the window");
+
+inline uint64_t Load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;  // little-endian host
+}
+
+// Fills the lookup entries reached through the table of `width` bits that
+// starts at table[base], after `depth` bits equal to `prefix` were used.
+void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t base,
+              uint32_t width, uint32_t depth, uint32_t prefix, bool distance) {
+    const uint32_t fastSize = 1u << fastBits;
+    if (depth + width > fastBits) {
+        // These codes need more bits than the lookup index holds.
+        for (uint32_t i = prefix; i < fastSize; i += 1u << depth) fast[i] = FastEntry(kFastSlow, 0, 0, 0);
+        return;
+    }
+    const uint32_t total = depth + width;
+    for (uint32_t j = 0; j < (1u << width); ++j) {
+        const CodeSlot &slot = list->table[static_cast<uint16_t>(base + j)];
+        const uint32_t index = prefix | (j << depth);
+        if (slot.next != 0) {
+            FillFast(list, fast, fastBits, slot.next, static_cast<uint32_t>(slot.bits), total, index,
+                     distance);
+            continue;
+        }
+        uint32_t entry;
+        if (slot.bits < 0) {
+            entry = FastEntry(kFastInvalid, 0, 0, 0);
+        } else if (static_cast<uint32_t>(slot.bits) > fastBits) {
+            entry = FastEntry(kFastSlow, 0, 0, 0);  // a lone long code: CodeDecode asks for its bits
+        } else {
+            uint32_t meaning = distance ? DistSymbolEntry(slot.symbol) : LitLenSymbolEntry(slot.symbol);
+            entry = meaning | static_cast<uint32_t>(slot.bits);
+        }
+        for (uint32_t i = index; i < fastSize; i += 1u << total) fast[i] = entry;
+    }
+}
+
+// Fixed blocks' distance codes: 5 bits, the first one highest.
+struct FixedDistTable {
+    uint32_t entry[32];
+    constexpr FixedDistTable() : entry() {
+        for (uint32_t i = 0; i < 32; ++i) {
+            uint32_t sym = kReverse5[i];
+            entry[i] = sym < 30 ? FastEntry(kFastDistance, kDistanceRows[sym].base, kDistanceRows[sym].extra, 5)
+                                : FastEntry(kFastInvalid, 0, 0, 0);
+        }
+    }
+};
+constexpr FixedDistTable kFixedDist;
+
+}  // namespace
+
+uint32_t LitLenSymbolEntry(uint32_t symbol) {
+    if (symbol < 256) return FastEntry(kFastLiteral, symbol, 0, 0);
+    if (symbol == 256) return FastEntry(kFastEndBlock, 0, 0, 0);
+    if (symbol <= 285) {
+        const LengthRow &row = kLengthRows[symbol - 257];
+        return FastEntry(kFastLength, row.base, row.extra, 0);
+    }
+    return FastEntry(kFastInvalid, 0, 0, 0);  // 286, 287: no meaning
+}
+
+uint32_t DistSymbolEntry(uint32_t symbol) {
+    if (symbol < 30) return FastEntry(kFastDistance, kDistanceRows[symbol].base, kDistanceRows[symbol].extra, 0);
+    return FastEntry(kFastInvalid, 0, 0, 0);  // 30, 31: no meaning
+}
+
+int32_t FastTableBuild(CodeList *list, uint8_t bits, bool distance) {
+    if (list->fast == nullptr || list->fastBits != bits) {
+        if (list->fast != nullptr) GlobalBlockFree(list->fast);
+        list->fastBits = 0;
+        list->fast = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) << bits, 0));
+        if (list->fast == nullptr) return kCodeNoMemory;
+        list->fastBits = bits;
+    }
+    const CodeSlot &root = list->table[list->tableSize];
+    FillFast(list, list->fast, bits, root.next, static_cast<uint32_t>(root.bits), 0, 0, distance);
+    return 0;
+}
+
+bool InflateFastReady(const InflateState *s) {
+    if (s->inLeft < kFastInputMargin) return false;
+    if (s->litLenCodes == nullptr || s->litLenCodes->fast == nullptr) return false;
+    if (s->blockType == 2 && (s->distCodes == nullptr || s->distCodes->fast == nullptr)) return false;
+    const int32_t limit = s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit;
+    return s->pending < limit && s->pending <= kFastPendingMax;
+}
+
+int32_t InflateFastSymbols(InflateState *s) {
+    const uint8_t *in = s->inNext;
+    const uint8_t *const inStart = in;
+    const uint8_t *const inEnd = in + s->inLeft;
+    const uint8_t *const inLimit = inEnd - kFastInputMargin;  // loads stay before inEnd
+    uint64_t bitbuf = s->bitBuffer;
+    uint32_t bitcnt = s->bitCount;
+
+    uint8_t *const window = s->window;
+    const uint32_t size = s->windowSize;
+    uint32_t w = s->windowWrite;
+    uint32_t pending = s->pending;
+    const uint32_t limit = static_cast<uint32_t>(s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit);
+    const uint32_t pendingStop = limit < kFastPendingMax + 1 ? limit : kFastPendingMax + 1;
+
+    const CodeList *litLen = s->litLenCodes;
+    const uint32_t *litFast = litLen->fast;
+    const uint32_t litMask = (1u << litLen->fastBits) - 1;
+    const bool fixed = s->blockType == 1;
+    const CodeList *dist = s->distCodes;
+    const uint32_t *distFast = fixed ? kFixedDist.entry : dist->fast;
+    const uint32_t distMask = fixed ? 31u : (1u << dist->fastBits) - 1;
+
+    int32_t result = 0;
+    int32_t mode = kModeSymbols;
+
+    while (in <= inLimit && pending < pendingStop) {
+        // Refill to 56..63 bits; the bytes beyond the count are the stream's
+        // own next bits, loaded again by the next refill.
+        bitbuf |= Load64(in) << bitcnt;
+        in += (63 - bitcnt) >> 3;
+        bitcnt |= kRefillBits;
+
+        uint32_t entry = litFast[bitbuf & litMask];
+        if (FastKindOf(entry) == kFastSlow) {
+            uint32_t sym, bits;
+            if (CodeDecode(litLen, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
+                result = kInflateBadCode;
+                break;
+            }
+            entry = LitLenSymbolEntry(sym) | bits;
+        }
+        const uint32_t kind = FastKindOf(entry);
+        if (kind == kFastLiteral) {
+            bitbuf >>= FastCodeLength(entry);
+            bitcnt -= FastCodeLength(entry);
+            window[w] = static_cast<uint8_t>(FastValue(entry));
+            if (++w == size) w = 0;
+            ++pending;
+            if (pending >= limit) {
+                mode = kModeFlush;
+                break;
+            }
+            continue;
+        }
+        if (kind != kFastLength) {
+            if (kind == kFastEndBlock) {
+                bitbuf >>= FastCodeLength(entry);
+                bitcnt -= FastCodeLength(entry);
+                mode = kModeFlushBlockEnd;
+            } else {
+                result = kInflateBadCode;  // unused code, or symbol 286/287
+            }
+            break;
+        }
+
+        // A length: its code, its extra bits, then the distance.
+        bitbuf >>= FastCodeLength(entry);
+        bitcnt -= FastCodeLength(entry);
+        uint32_t extra = FastExtra(entry);
+        const uint32_t length = FastValue(entry) + static_cast<uint32_t>(bitbuf & kBitMask[extra]);
+        bitbuf >>= extra;
+        bitcnt -= extra;
+
+        uint32_t dentry = distFast[bitbuf & distMask];
+        if (FastKindOf(dentry) == kFastSlow) {
+            uint32_t sym, bits;
+            if (CodeDecode(dist, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
+                dentry = FastEntry(kFastInvalid, 0, 0, 0);
+            } else {
+                dentry = DistSymbolEntry(sym) | bits;
+            }
+        }
+        if (FastKindOf(dentry) != kFastDistance) {
+            // Left as the step-by-step machine leaves it: the length known,
+            // the distance code not yet taken.
+            s->length = static_cast<uint16_t>(length);
+            mode = kModeDistanceSymbol;
+            result = kInflateBadCode;
+            break;
+        }
+        bitbuf >>= FastCodeLength(dentry);
+        bitcnt -= FastCodeLength(dentry);
+        extra = FastExtra(dentry);
+        const uint32_t distance = FastValue(dentry) + static_cast<uint32_t>(bitbuf & kBitMask[extra]);
+        bitbuf >>= extra;
+        bitcnt -= extra;
+
+        uint32_t src = w >= distance ? w - distance : w + size - distance;
+        if (w + length <= size && src + length <= size) {
+            uint8_t *d = window + w;
+            const uint8_t *p = window + src;
+            if (distance >= 8) {
+                // Each 8-byte step reads only bytes already in place; the last
+                // may run up to 7 bytes past the copy (into bytes not yet
+                // written, or the slack past the window).
+                uint8_t *const end = d + length;
+                do {
+                    std::memcpy(d, p, 8);
+                    d += 8;
+                    p += 8;
+                } while (d < end);
+            } else if (distance == 1) {
+                std::memset(d, *p, length);
+            } else {
+                for (uint32_t i = 0; i < length; ++i) d[i] = p[i];
+            }
+            w += length;
+            if (w == size) w = 0;
+        } else {
+            for (uint32_t i = 0; i < length; ++i) {
+                window[w] = window[src];
+                if (++w == size) w = 0;
+                if (++src == size) src = 0;
+            }
+        }
+        pending += length;
+        if (pending >= limit) {
+            mode = kModeFlush;
+            break;
+        }
+    }
+
+    // Hand back whole bytes loaded here beyond what the 32-bit buffer keeps:
+    // what remains is at most the bits held on entry, or fewer than 8.
+    uint32_t back = static_cast<uint32_t>(in - inStart);
+    if (back > bitcnt / 8) back = bitcnt / 8;
+    in -= back;
+    bitcnt -= back * 8;
+    s->bitBuffer = static_cast<uint32_t>(bitbuf & ((uint64_t{1} << bitcnt) - 1));
+    s->bitCount = static_cast<uint8_t>(bitcnt);
+    s->inLeft = static_cast<uint32_t>(inEnd - in);
+    s->inNext = in;
+    s->windowWrite = static_cast<uint16_t>(w);
+    s->pending = static_cast<uint16_t>(pending);
+    s->mode = mode;
+    return result;
+}

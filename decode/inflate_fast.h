@@ -1,0 +1,58 @@
+// inflate_fast.h - the inflater's fast path: direct lookup tables of a
+// code's first bits, built from a code list's own table so that they give
+// exactly what CodeDecode gives, and the decode loop that uses them while
+// plenty of input and window room is at hand. The step-by-step machine of
+// inflate.cpp handles every edge; both must decode alike (the tests in
+// tests/inflate compare them), so a change to one needs the same change
+// to the other.
+#ifndef QORPNG_DECODE_INFLATE_FAST_H
+#define QORPNG_DECODE_INFLATE_FAST_H
+
+#include <cstdint>
+
+#include "decode/codelist.h"
+
+struct InflateState;
+
+// Index widths of the lookup tables: literal/length codes of up to 11 bits
+// and distance codes of up to 10 bits are found in one step; longer ones go
+// through CodeDecode.
+constexpr uint8_t kFastLitLenBits = 11;
+constexpr uint8_t kFastDistBits = 10;
+
+// A lookup entry: bits 0-3 the code's length (bits to drop), bits 4-7 the
+// extra bits that follow it, bits 8-10 the kind, bits 16-31 the value.
+enum FastKind : uint32_t {
+    kFastLiteral = 0,   // value: the byte
+    kFastLength = 1,    // value: the base length (3..258)
+    kFastEndBlock = 2,  // symbol 256
+    kFastInvalid = 3,   // no code leads here, or a symbol DEFLATE never uses
+    kFastSlow = 4,      // the code is longer than the table's index: use CodeDecode
+    kFastDistance = 5,  // value: the base distance (1..32768)
+};
+constexpr uint32_t FastEntry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t codeLength) {
+    return codeLength | (extra << 4) | (kind << 8) | (value << 16);
+}
+constexpr uint32_t FastCodeLength(uint32_t e) { return e & 0xF; }
+constexpr uint32_t FastExtra(uint32_t e) { return (e >> 4) & 0xF; }
+constexpr uint32_t FastKindOf(uint32_t e) { return (e >> 8) & 0x7; }
+constexpr uint32_t FastValue(uint32_t e) { return e >> 16; }
+
+// What a literal/length symbol (0..287) or a distance symbol (0..31)
+// stands for, as an entry without its code length.
+uint32_t LitLenSymbolEntry(uint32_t symbol);
+uint32_t DistSymbolEntry(uint32_t symbol);
+
+// Builds list->fast (2^bits entries) from list->table, replacing any older
+// one; `distance` picks the distance meaning of the symbols. 0 or -4500.
+int32_t FastTableBuild(CodeList *list, uint8_t bits, bool distance);
+
+// The fast loop. Entered in Symbols with the current block's tables built;
+// returns 0 having left the state at a step boundary (Symbols, Flush,
+// FlushBlockEnd, or DistanceSymbol on a bad distance), or -22.
+int32_t InflateFastSymbols(InflateState *state);
+
+// True when the fast loop may run now.
+bool InflateFastReady(const InflateState *state);
+
+#endif

@@ -1,0 +1,482 @@
+// inflate_test.cpp - the inflater against zlib-made streams and hand-made
+// edge cases, fed whole and in pieces down to one byte, with the fast loop
+// and with the step-by-step path alone (whose results must be the same).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "inflate_helpers.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+
+// Test data of several kinds.
+std::vector<uint8_t> MakeData(int kind, size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> d(size);
+    switch (kind) {
+    case 0:  // noise: stored or nearly literal-only
+        for (auto &b : d) b = static_cast<uint8_t>(rng());
+        break;
+    case 1: {  // text: words from a small vocabulary
+        const char *words[] = {"png ", "chunk ", "inflate ", "window ", "the ", "a ", "zlib\n", "row "};
+        size_t i = 0;
+        while (i < size) {
+            for (const char *c = words[rng() % 8]; *c && i < size; ++c) d[i++] = static_cast<uint8_t>(*c);
+        }
+        break;
+    }
+    case 2: {  // photo-like rows: a gradient with noise, a filter byte per row
+        for (size_t i = 0; i < size; ++i)
+            d[i] = i % 301 == 0 ? 1 : static_cast<uint8_t>((i % 301) / 3 + rng() % 5);
+        break;
+    }
+    default: {  // screen-like: long runs and repeated far rows
+        for (size_t i = 0; i < size; ++i) {
+            if (i >= 4000 && rng() % 4 != 0) {
+                d[i] = d[i - 4000];
+            } else {
+                d[i] = static_cast<uint8_t>((i / 700) * 37);
+            }
+        }
+        break;
+    }
+    }
+    return d;
+}
+
+// Runs `stream` both ways with the given pieces; both must give `expect`
+// and the same call-by-call results.
+void ExpectDecodes(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &expect,
+                   const std::function<uint32_t(size_t)> &in, const std::function<uint32_t(size_t)> &out) {
+    InflateRun fast = RunInflate(stream, in, out, true);
+    InflateRun slow = RunInflate(stream, in, out, false);
+    ASSERT_EQ(fast.result, kInflateDone);
+    ASSERT_EQ(slow.result, kInflateDone);
+    ASSERT_EQ(fast.out.size(), expect.size());
+    ASSERT_TRUE(fast.out == expect);
+    ASSERT_TRUE(slow.out == expect);
+    ASSERT_TRUE(fast.trace == slow.trace);
+}
+
+// zlib at every level and strategy, on every kind of data, whole and as a
+// page feeds it (8192-byte pieces both ways).
+TEST(Inflate, ZlibStreamsAllLevelsAndStrategies) {
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY, Z_FIXED};
+    for (int kind = 0; kind < 4; ++kind) {
+        std::vector<uint8_t> data = MakeData(kind, 150000, 100 + kind);
+        for (int level = 0; level <= 9; ++level) {
+            for (int strategy : strategies) {
+                if (level == 0 && strategy != Z_DEFAULT_STRATEGY) continue;
+                SCOPED_TRACE(testing::Message() << "kind " << kind << " level " << level << " strategy " << strategy);
+                std::vector<uint8_t> z = ZlibCompress(data, level, strategy);
+                ExpectDecodes(z, data, Fixed(1u << 30), Fixed(1u << 20));
+                ExpectDecodes(z, data, Fixed(8192), Fixed(8192));
+            }
+        }
+    }
+}
+
+// Every split of input and output: one byte, small primes, random pieces.
+TEST(Inflate, PiecesOfAnySize) {
+    std::mt19937 rng(5);
+    for (int kind = 0; kind < 4; ++kind) {
+        std::vector<uint8_t> data = MakeData(kind, 70000, 7 + kind);
+        for (int level : {1, 6, 9}) {
+            std::vector<uint8_t> z = ZlibCompress(data, level, kind == 3 ? Z_RLE : Z_DEFAULT_STRATEGY);
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " level " << level);
+            ExpectDecodes(z, data, Fixed(1), Fixed(8192));
+            ExpectDecodes(z, data, Fixed(8192), Fixed(1));
+            ExpectDecodes(z, data, Fixed(3), Fixed(7));
+            std::vector<uint32_t> ins(200000), outs(200000);
+            for (auto &v : ins) v = 1 + rng() % 300;
+            for (auto &v : outs) v = 1 + rng() % 40000;
+            ExpectDecodes(z, data, [&](size_t i) { return ins[i % ins.size()]; },
+                          [&](size_t i) { return outs[i % outs.size()]; });
+        }
+    }
+}
+
+// Random streams: random data of random sizes at random settings, with
+// small windows too.
+TEST(Inflate, RandomStreamsBothPathsAgree) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 60; ++round) {
+        int kind = static_cast<int>(rng() % 4);
+        std::vector<uint8_t> data = MakeData(kind, 1 + rng() % 120000, static_cast<uint32_t>(rng()));
+        int level = static_cast<int>(rng() % 10);
+        int windowBits = 9 + static_cast<int>(rng() % 7);
+        std::vector<uint8_t> z = ZlibCompress(data, level, Z_DEFAULT_STRATEGY, windowBits,
+                                              1 + static_cast<int>(rng() % 9));
+        uint32_t inMax = 1 + rng() % 9000, outMax = 1 + rng() % 9000;
+        std::mt19937 pieces(static_cast<uint32_t>(rng()));
+        std::vector<uint32_t> ins(4096), outs(4096);
+        for (auto &v : ins) v = 1 + pieces() % inMax;
+        for (auto &v : outs) v = 1 + pieces() % outMax;
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ExpectDecodes(z, data, [&](size_t i) { return ins[i % ins.size()]; },
+                      [&](size_t i) { return outs[i % outs.size()]; });
+    }
+}
+
+// ---- Hand-made streams ------------------------------------------------------
+
+// zlib header 78 01 (CM 8, CINFO 7, check bits making 0x7801 % 31 == 0).
+void ZlibHeader(BitWriter &w) {
+    w.Byte(0x78);
+    w.Byte(0x01);
+}
+
+// A fixed-code literal/length symbol (RFC 1951, 3.2.6).
+void FixedSymbol(BitWriter &w, uint32_t sym) {
+    if (sym < 144) w.PutCode(0x30 + sym, 8);
+    else if (sym < 256) w.PutCode(0x190 + sym - 144, 9);
+    else if (sym < 280) w.PutCode(sym - 256, 7);
+    else w.PutCode(0xC0 + sym - 280, 8);
+}
+
+// A fixed block's length 3..258 as symbol and extra bits, and a distance.
+void FixedLength(BitWriter &w, uint32_t len) {
+    static const uint16_t base[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+                                    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint8_t extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    int r = 28;
+    while (base[r] > len) --r;
+    FixedSymbol(w, 257 + r);
+    w.Put(len - base[r], extra[r]);
+}
+void Distance(BitWriter &w, uint32_t dist, bool fixed, const std::vector<uint32_t> *codes = nullptr,
+              const std::vector<uint8_t> *lens = nullptr) {
+    static const uint32_t base[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097,
+                                    6145, 8193, 12289, 16385, 24577};
+    int d = 29;
+    while (base[d] > dist) --d;
+    if (fixed) w.PutCode(d, 5);
+    else w.PutCode((*codes)[d], (*lens)[d]);
+    w.Put(dist - base[d], d < 4 ? 0 : d / 2 - 1);
+}
+
+// A dynamic block header whose code-length code gives every one of the 19
+// code-length symbols 5 bits (an incomplete code), followed by the given
+// sequence of code-length symbols (values 0..18, with their extra bits).
+struct ClItem {
+    uint32_t symbol;      // 0..18
+    uint32_t extra = 0;   // extra-bit value of 16, 17, 18
+};
+void DynamicHeader(BitWriter &w, bool final, uint32_t hlit, uint32_t hdist,
+                   const std::vector<ClItem> &items) {
+    w.Put(final ? 1 : 0, 1);  // BFINAL
+    w.Put(2, 2);              // BTYPE 2
+    w.Put(hlit - 257, 5);     // HLIT
+    w.Put(hdist - 1, 5);      // HDIST
+    w.Put(19 - 4, 4);         // HCLEN: all 19 lengths follow
+    for (int i = 0; i < 19; ++i) w.Put(5, 3);  // each code-length symbol: length 5
+    // With 19 symbols of length 5, symbol s has code s.
+    for (const ClItem &it : items) {
+        w.PutCode(it.symbol, 5);
+        if (it.symbol == 16) w.Put(it.extra, 2);
+        if (it.symbol == 17) w.Put(it.extra, 3);
+        if (it.symbol == 18) w.Put(it.extra, 7);
+    }
+}
+// The code-length items giving literal/length and distance lengths as is.
+std::vector<ClItem> Plain(const std::vector<uint8_t> &lit, const std::vector<uint8_t> &dist) {
+    std::vector<ClItem> items;
+    for (uint8_t l : lit) items.push_back({l});
+    for (uint8_t l : dist) items.push_back({l});
+    return items;
+}
+
+InflateRun Whole(const std::vector<uint8_t> &s, bool fast = true) {
+    return RunInflate(s, Fixed(1u << 20), Fixed(1u << 20), fast);
+}
+
+// Both paths, whole and one byte at a time, give `result` (and `out` when 3).
+void ExpectBoth(const std::vector<uint8_t> &s, int32_t result, const std::vector<uint8_t> &out = {}) {
+    for (bool fast : {true, false}) {
+        for (uint32_t piece : {1u << 20, 1u}) {
+            InflateRun r = RunInflate(s, Fixed(piece), Fixed(piece), fast);
+            EXPECT_EQ(r.result, result) << "fast " << fast << " piece " << piece;
+            if (result == kInflateDone) {
+                EXPECT_TRUE(r.out == out) << "fast " << fast << " piece " << piece;
+            }
+        }
+    }
+}
+
+TEST(InflateEdges, HeaderChecks) {
+    struct Case {
+        uint8_t cmf, flg;
+        int32_t result;
+        const char *why;
+    };
+    // FLG is chosen so that CMF*256+FLG is a multiple of 31 unless noted.
+    const Case cases[] = {
+        {0x78, 0x02, -30, "check fails"},
+        {0x77, 0x00, -30, "check fails although the method is also wrong (check comes first)"},
+        {0x77, 0x09, -29, "method 7 (0x7709 = 31*983)"},
+        {0x78, 0xBB, -28, "FDICT set (0x78BB = 31*998)"},
+        {0xF8, 0x1F, 3, "CINFO 15 is accepted (0xF81F = 31*2049): then an empty stored block"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.result != 3 || (c.cmf * 256 + c.flg) % 31 == 0) << c.why;
+        BitWriter w;
+        w.Byte(c.cmf);
+        w.Byte(c.flg);
+        w.Put(1, 1);  // BFINAL
+        w.Put(0, 2);  // stored
+        w.Align();
+        w.Put(0, 16);       // LEN 0
+        w.Put(0xFFFF, 16);  // NLEN
+        ExpectBoth(w.Done(), c.result);
+    }
+}
+
+TEST(InflateEdges, BlockTypeThreeAndStoredLengthCheck) {
+    BitWriter a;
+    ZlibHeader(a);
+    a.Put(1, 1);  // BFINAL
+    a.Put(3, 2);  // BTYPE 3
+    ExpectBoth(a.Done(), -26);
+
+    BitWriter b;
+    ZlibHeader(b);
+    b.Put(1, 1);  // BFINAL
+    b.Put(0, 2);  // stored
+    b.Align();
+    b.Put(5, 16);       // LEN 5
+    b.Put(0xFFFB, 16);  // NLEN: ~5 is 0xFFFA, so this is wrong
+    ExpectBoth(b.Done(), -23);
+}
+
+// An empty stored block ends at once; a stored block then a fixed block
+// that copies from it gives the stored bytes again; after the end every
+// call returns 3 and consumes nothing of the trailer that follows.
+TEST(InflateEdges, StoredBlocksAndHistory) {
+    BitWriter w;
+    ZlibHeader(w);
+    w.Put(0, 1);  // not final
+    w.Put(0, 2);  // stored
+    w.Align();
+    w.Put(0, 16);       // LEN 0
+    w.Put(0xFFFF, 16);  // NLEN
+    w.Put(0, 1);  // not final
+    w.Put(0, 2);  // stored
+    w.Align();
+    w.Put(6, 16);       // LEN 6
+    w.Put(0xFFF9, 16);  // NLEN
+    for (char c : std::string("qorpng")) w.Byte(static_cast<uint8_t>(c));
+    w.Put(1, 1);  // final
+    w.Put(1, 2);  // fixed codes
+    FixedLength(w, 6);
+    Distance(w, 6, true);  // the six stored bytes again
+    FixedSymbol(w, 256);
+    w.Align();
+    for (int i = 0; i < 4; ++i) w.Byte(0xAA);  // stands for the Adler-32 trailer
+    std::vector<uint8_t> s = w.Done();
+    ExpectBoth(s, 3, Bytes("qorpngqorpng"));
+
+    // Further calls: 3 at once, nothing consumed or delivered.
+    InflateBox box;
+    InflateState *st = box.state;
+    uint8_t out[64];
+    InflateSetInput(st, s.data(), static_cast<uint32_t>(s.size()));
+    InflateSetOutput(st, out, sizeof out);
+    ASSERT_EQ(Inflate(st), 3);
+    const uint8_t *in = InflateInputNext(st);
+    uint8_t *o = InflateOutputNext(st);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Inflate(st), 3);
+        EXPECT_EQ(InflateInputNext(st), in);
+        EXPECT_EQ(InflateOutputNext(st), o);
+    }
+}
+
+// Distance 1, length 258: one byte repeated; zero distance lengths with a
+// literal-only block; a single distance code of length 1.
+TEST(InflateEdges, CopiesAndDistanceCodes) {
+    {
+        BitWriter w;
+        ZlibHeader(w);
+        w.Put(1, 1);  // final
+        w.Put(1, 2);  // fixed
+        FixedSymbol(w, 'z');
+        FixedLength(w, 258);
+        Distance(w, 1, true);
+        FixedSymbol(w, 256);
+        ExpectBoth(w.Done(), 3, std::vector<uint8_t>(259, 'z'));
+    }
+    // Dynamic block: 257 literal/length codes of which 'a', 'b', 256 and 257
+    // (length 3) have length 2; one distance code, symbol 0, of length 1.
+    std::vector<uint8_t> lit(258, 0);
+    lit['a'] = lit['b'] = lit[256] = lit[257] = 2;
+    std::vector<uint32_t> litCode = CanonicalCodes(lit);
+    for (uint32_t distBit : {0u, 1u}) {
+        BitWriter w;
+        ZlibHeader(w);
+        DynamicHeader(w, true, 258, 1, Plain(lit, {1}));
+        w.PutCode(litCode['a'], 2);
+        w.PutCode(litCode['b'], 2);
+        w.PutCode(litCode[257], 2);  // length 3
+        w.Put(distBit, 1);           // distance symbol 0 (distance 1), or an unused code
+        w.PutCode(litCode[256], 2);
+        if (distBit == 0) ExpectBoth(w.Done(), 3, Bytes("abbbb"));
+        else ExpectBoth(w.Done(), -22);
+    }
+    // All distance lengths zero: literals decode, a length symbol is -22.
+    for (bool withLength : {false, true}) {
+        BitWriter w;
+        ZlibHeader(w);
+        DynamicHeader(w, true, 258, 1, Plain(lit, {0}));
+        w.PutCode(litCode['a'], 2);
+        if (withLength) {
+            w.PutCode(litCode[257], 2);
+            w.Put(0, 8);  // whatever follows
+        }
+        w.PutCode(litCode[256], 2);
+        if (withLength) ExpectBoth(w.Done(), -22);
+        else ExpectBoth(w.Done(), 3, Bytes("a"));
+    }
+}
+
+// A zero run that begins in the literal/length lengths and ends in the
+// distance lengths is accepted; a zero run or a repeat that passes the end
+// of the sequence is -22.
+TEST(InflateEdges, CodeLengthRuns) {
+    // Literal/length lengths: 'x' (120) and 256 get 1 bit, the rest none:
+    // 18 with 109 = 120 zeros, 1, 18 with 124 = 135 zeros, 1.
+    const std::vector<ClItem> head = {{18, 109}, {1}, {18, 124}, {1}};
+    {
+        // HLIT 260, HDIST 2: then 17 with 1 = 4 zeros covers 257..259 and
+        // distance 0; distance 1 gets 1 bit.
+        std::vector<ClItem> seq = head;
+        seq.push_back({17, 1});
+        seq.push_back({1});
+        BitWriter w;
+        ZlibHeader(w);
+        DynamicHeader(w, true, 260, 2, seq);
+        w.PutCode(0, 1);  // 'x' (codes: 'x' 0, 256 1)
+        w.PutCode(1, 1);  // end of block
+        ExpectBoth(w.Done(), 3, Bytes("x"));
+    }
+    struct Case {
+        std::vector<ClItem> tail;
+        const char *why;
+    };
+    // HLIT 257, HDIST 2: two positions remain after `head`.
+    const Case cases[] = {
+        {{{17, 1}}, "4 zeros where 2 remain"},
+        {{{1}, {16, 0}}, "3 repeats where 1 remains"},
+        {{{18, 0}}, "11 zeros where 2 remain"},
+    };
+    for (const Case &c : cases) {
+        std::vector<ClItem> seq = head;
+        seq.insert(seq.end(), c.tail.begin(), c.tail.end());
+        BitWriter w;
+        ZlibHeader(w);
+        DynamicHeader(w, true, 257, 2, seq);
+        w.Put(0, 16);
+        SCOPED_TRACE(c.why);
+        ExpectBoth(w.Done(), -22);
+    }
+}
+
+// Refused sets and symbols: literal/length symbols 286 and 287 and
+// distance symbols 30 and 31 mean nothing; over-subscribed lengths.
+TEST(InflateEdges, RefusedSymbolsAndSets) {
+    for (uint32_t sym : {286u, 287u}) {
+        BitWriter w;
+        ZlibHeader(w);
+        w.Put(1, 1);  // final
+        w.Put(1, 2);  // fixed
+        FixedSymbol(w, 'a');
+        FixedSymbol(w, sym);
+        w.Put(0, 16);
+        ExpectBoth(w.Done(), -22);
+    }
+    for (uint32_t d : {30u, 31u}) {
+        BitWriter w;
+        ZlibHeader(w);
+        w.Put(1, 1);  // final
+        w.Put(1, 2);  // fixed
+        FixedSymbol(w, 'a');
+        FixedLength(w, 3);
+        w.PutCode(d, 5);  // distance symbol 30 or 31
+        w.Put(0, 16);
+        ExpectBoth(w.Done(), -22);
+    }
+    {
+        // Dynamic: distance lengths give symbols 0 and 30 one bit each.
+        std::vector<uint8_t> lit(258, 0);
+        lit['a'] = lit[256] = lit[257] = 2;
+        std::vector<uint32_t> litCode = CanonicalCodes(lit);
+        std::vector<uint8_t> dist(31, 0);
+        dist[0] = dist[30] = 1;
+        BitWriter w;
+        ZlibHeader(w);
+        DynamicHeader(w, true, 258, 31, Plain(lit, dist));
+        w.PutCode(litCode['a'], 2);
+        w.PutCode(litCode[257], 2);
+        w.PutCode(1, 1);  // distance symbol 30
+        w.Put(0, 16);
+        ExpectBoth(w.Done(), -22);
+    }
+    {
+        // Over-subscribed literal/length lengths: three codes of one bit.
+        std::vector<uint8_t> lit(257, 0);
+        lit['a'] = lit['b'] = lit[256] = 1;
+        BitWriter w;
+        ZlibHeader(w);
+        DynamicHeader(w, true, 257, 1, Plain(lit, {1}));
+        w.Put(0, 16);
+        ExpectBoth(w.Done(), -22);
+    }
+    {
+        // Over-subscribed code-length code: every one of 19 symbols 1 bit.
+        BitWriter w;
+        ZlibHeader(w);
+        w.Put(1, 1);   // final
+        w.Put(2, 2);   // dynamic
+        w.Put(0, 5);   // HLIT 257
+        w.Put(0, 5);   // HDIST 1
+        w.Put(15, 4);  // HCLEN 19
+        for (int i = 0; i < 19; ++i) w.Put(1, 3);
+        w.Put(0, 16);
+        ExpectBoth(w.Done(), -22);
+    }
+}
+
+// A truncated stream asks for more input; a failed allocation anywhere in
+// a run is reported as -4500, and nothing is left allocated.
+TEST(InflateEdges, TruncationAndAllocationFailures) {
+    std::vector<uint8_t> data = MakeData(1, 20000, 3);
+    std::vector<uint8_t> z = ZlibCompress(data, 9);
+    std::vector<uint8_t> cut(z.begin(), z.begin() + z.size() / 2);
+    EXPECT_EQ(Whole(cut).result, kInflateNeedInput);
+
+    std::vector<uint8_t> mixed = ZlibCompress(MakeData(2, 100000, 4), 6);
+    for (long n = 1;; ++n) {
+        size_t before = PlatHeapBytesInUse();
+        PlatAllocFailAt(n);
+        InflateRun r = RunInflate(mixed, Fixed(8192), Fixed(8192), true);
+        PlatAllocFailAt(0);
+        EXPECT_EQ(PlatHeapBytesInUse(), before);
+        if (r.result == kInflateDone) {
+            EXPECT_GT(n, 3);  // the run makes allocations at all
+            break;
+        }
+        ASSERT_EQ(r.result, -4500) << "allocation " << n;
+    }
+}
+
+TEST(InflateEdges, RecordSize) {
+    EXPECT_EQ(kInflateStateSize, sizeof(InflateState));
+    EXPECT_LE(kInflateStateSize, 33184u);
+}
+
+}  // namespace
