@@ -5,8 +5,10 @@
 // bytes into filter-type bytes and rows, undoes each row's filter (PNG
 // filter method 0) and hands the row bytes to the caller in any amounts it
 // asks for. The unfilters are the decoder's hot path beside the inflater:
-// each is a loop specialised for the pixel distance so that the compiler
-// keeps it tight (Up vectorises outright).
+// each loop is specialised for the pixel distance, Up runs 16 bytes at a
+// time, and Sub, Average and Paeth run a whole 3- to 8-byte pixel at a time
+// in SSE2 registers (they depend on the pixel just reconstructed, so they
+// cannot run across pixels). Every result is the byte-wise definition.
 #include "decode/imagedata.h"
 
 #include <cstring>
@@ -452,7 +454,14 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
     // failure, not an empty success a host could ask again for.
     if (count > 0 && delivered == 0) return Fail(page, kErrNoMoreData);
     if (doc->bitDepth == 16) {
-        for (uint32_t i = 0; i + 1 < delivered; i += 2) {
+        // Samples least significant byte first: pairs from the buffer's start.
+        uint32_t i = 0;
+        for (; i + 16 <= delivered; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dest + i));
+            x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i), x);
+        }
+        for (; i + 1 < delivered; i += 2) {
             uint8_t t = dest[i];
             dest[i] = dest[i + 1];
             dest[i + 1] = t;
