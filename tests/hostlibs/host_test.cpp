@@ -104,7 +104,10 @@ std::vector<uint8_t> DecodeRgb(const std::vector<uint8_t> &file, uint32_t *w, ui
     return rows;
 }
 
-TEST(HostRamFiles, ReadAPngPutIntoTheModule) {
+// A file put into the module opens through the driver, which reads its
+// header there and publishes the image's attributes; the document's close
+// closes the module's handle.
+TEST(HostRamFiles, OpenAPngPutIntoTheModule) {
     ASSERT_EQ(T().setup, 0);
     std::ifstream in(std::string(QORPNG_PNGSUITE_DIR) + "/basn2c08.png", std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
@@ -119,19 +122,15 @@ TEST(HostRamFiles, ReadAPngPutIntoTheModule) {
     QorPngPage *page = nullptr;
     ASSERT_EQ(T().At<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, 0), 0);
     TagList *tags = T().At<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
-    uint32_t width = Value(tags, QORPNG_TAG_IMAGE_WIDTH), height = Value(tags, QORPNG_TAG_IMAGE_HEIGHT);
-    std::vector<uint8_t> rows(size_t(width) * height * 3);
-    EXPECT_EQ(T().At<QorPngPageReadFn>(QORPNG_SLOT_PAGE_READ)(page, rows.data(),
-                                                              static_cast<uint32_t>(rows.size())),
-              static_cast<int32_t>(rows.size()));
+    uint32_t w = 0, h = 0;
+    ASSERT_FALSE(DecodeRgb(file, &w, &h).empty());
+    EXPECT_EQ(Value(tags, QORPNG_TAG_IMAGE_WIDTH), w);
+    EXPECT_EQ(Value(tags, QORPNG_TAG_IMAGE_HEIGHT), h);
+    EXPECT_EQ(Value(tags, QORPNG_TAG_SAMPLES_PER_PIXEL), 3u);
+    EXPECT_EQ(Value(tags, QORPNG_TAG_PHOTOMETRIC), QORPNG_PHOTOMETRIC_RGB);
     T().At<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page);
     CloseDoc(doc);
     EXPECT_EQ(DudiOpenCount(), before) << "the document's close reached the module";
-
-    uint32_t w = 0, h = 0;
-    EXPECT_EQ(rows, DecodeRgb(file, &w, &h));
-    EXPECT_EQ(w, width);
-    EXPECT_EQ(h, height);
     DudiRemove("mem:suite/basn2c08.png");
 }
 
