@@ -73,6 +73,37 @@ protected:
 };
 constexpr const char *UrlHost::kSuite[];
 
+TEST_F(UrlHost, PagesReadOverHttpAndFtpEqualTheLocalFiles) {
+    Atom base(http.url("/"));
+    std::vector<std::string> names(std::begin(kSuite), std::end(kSuite));
+    names.push_back("noise.png");
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        urlhost::Outcome local = urlhost::ReadDocument(root / name, 0);
+        ASSERT_EQ(local.open, 0);
+        ASSERT_EQ(local.pageOpen, 0);
+        ASSERT_FALSE(local.rows.empty());
+        struct Way {
+            const char *what;
+            std::string name;
+            uint32_t base;
+        } ways[] = {
+            {"http, bare name against the base", name, base.value},
+            {"http, cached by the first", http.url("/" + name), 0},
+            {"ftp", ftp.url("/" + name), 0},
+        };
+        for (const Way &w : ways) {
+            SCOPED_TRACE(w.what);
+            urlhost::Outcome remote = urlhost::ReadDocument(w.name, w.base);
+            EXPECT_EQ(remote.open, 0);
+            EXPECT_EQ(remote.pageOpen, 0);
+            EXPECT_EQ(remote.lastRead, local.lastRead);
+            EXPECT_TRUE(remote.rows == local.rows) << remote.rows.size() << " bytes, not " << local.rows.size();
+        }
+        EXPECT_EQ(http.Requests("/" + name), 1);  // downloaded once, then read from the cache
+    }
+}
+
 TEST_F(UrlHost, UnfetchableUrlsFailAsTheLocalOpen) {
     Atom base(http.url("/"));
     struct Case {
