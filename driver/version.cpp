@@ -161,7 +161,7 @@ namespace {
 // modifier and conversion character ("d", "ld", "s").
 struct Conversions {
     bool valid = true;               // false: a conversion this check does not accept
-    std::vector<std::string> specs;  // one per conversion; "%%" is none
+    std::vector<std::string> list;  // one per conversion; "%%" is none
 };
 
 Conversions ParseConversions(const char *format) {
@@ -176,14 +176,14 @@ Conversions ParseConversions(const char *format) {
             ++p;
             while (*p >= '0' && *p <= '9') ++p;
         }
-        std::string spec;
-        while (*p && std::strchr("hljztL", *p)) spec += *p++;
-        if (!*p || !std::strchr("diouxXcsfFeEgGaAp", *p) || spec.size() > 2) {
+        std::string conversion;
+        while (*p && std::strchr("hljztL", *p)) conversion += *p++;
+        if (!*p || !std::strchr("diouxXcsfFeEgGaAp", *p) || conversion.size() > 2) {
             out.valid = false;  // "*", "$", "%n", a lone "%" and the unknown
             return out;
         }
-        spec += *p;
-        out.specs.push_back(spec);
+        conversion += *p;
+        out.list.push_back(conversion);
     }
     return out;
 }
@@ -193,5 +193,5 @@ Conversions ParseConversions(const char *format) {
 bool SameConversions(const char *english, const char *candidate) {
     if (!english || !candidate) return false;
     Conversions a = ParseConversions(english), b = ParseConversions(candidate);
-    return a.valid && b.valid && a.specs == b.specs;
+    return a.valid && b.valid && a.list == b.list;
 }
