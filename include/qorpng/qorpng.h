@@ -198,7 +198,14 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
  * "http:", "https:" or "ftp:" (any case) are URLs on their own. A combined
  * URL longer than 259 characters is not opened (the name is then tried as a
  * local path). URL targets are read-only and are read through the Internet
- * client (libwininet.so) and its cache.
+ * client (libwininet.so, installed with the driver) and its cache. The
+ * client, not the driver, has settings of its own: the cache directory
+ * ($QORPNG_INET_CACHE, else $XDG_CACHE_HOME/qorpng-inet, else
+ * ~/.cache/qorpng-inet), extra certificate authorities
+ * ($QORPNG_INET_CA_BUNDLE) and proxies (http_proxy, https_proxy, ftp_proxy,
+ * no_proxy). A resource once in the cache is read from there by every later
+ * open; removing its entry from the directory makes the next open fetch it
+ * again. Without libwininet.so, URL names are opened as local paths.
  * ------------------------------------------------------------------------ */
 
 /* Photometric interpretations (tag 262). */
