@@ -164,13 +164,14 @@ inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
 
 // Reconstructs pixels from byte `start` (a multiple of B, at least B) while
 // whole pixels remain; returns where it stopped.
+// The lanes hold bytes with a zero high half, so an 8-bit addition gives
+// the sum modulo 256 with the high halves staying zero.
 template <uint32_t B>
 uint32_t SubPixels(uint8_t *row, uint32_t start, uint32_t n) {
-    const __m128i low = _mm_set1_epi16(0xFF);
     __m128i a = LoadPixel<B>(row + start - B);
     uint32_t i = start;
     for (; i + B <= n; i += B) {
-        a = _mm_and_si128(_mm_add_epi16(LoadPixel<B>(row + i), a), low);
+        a = _mm_add_epi8(LoadPixel<B>(row + i), a);
         StorePixel<B>(row + i, a);
     }
     return i;
@@ -178,12 +179,11 @@ uint32_t SubPixels(uint8_t *row, uint32_t start, uint32_t n) {
 
 template <uint32_t B>
 uint32_t AveragePixels(const uint8_t *prev, uint8_t *row, uint32_t start, uint32_t n) {
-    const __m128i low = _mm_set1_epi16(0xFF);
     __m128i a = LoadPixel<B>(row + start - B);
     uint32_t i = start;
     for (; i + B <= n; i += B) {
         __m128i avg = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<B>(prev + i)), 1);
-        a = _mm_and_si128(_mm_add_epi16(LoadPixel<B>(row + i), avg), low);
+        a = _mm_add_epi8(LoadPixel<B>(row + i), avg);
         StorePixel<B>(row + i, a);
     }
     return i;
@@ -191,20 +191,22 @@ uint32_t AveragePixels(const uint8_t *prev, uint8_t *row, uint32_t start, uint32
 
 template <uint32_t B>
 uint32_t PaethPixels(const uint8_t *prev, uint8_t *row, uint32_t start, uint32_t n) {
-    const __m128i low = _mm_set1_epi16(0xFF);
     __m128i a = LoadPixel<B>(row + start - B);
     __m128i c = LoadPixel<B>(prev + start - B);
     uint32_t i = start;
     for (; i + B <= n; i += B) {
+        // pa needs only the previous row, so it is ready before a is; the
+        // chain through a is kept short: one min and one compare decide.
         __m128i b = LoadPixel<B>(prev + i);
         __m128i da = _mm_sub_epi16(b, c);  // p - a
         __m128i db = _mm_sub_epi16(a, c);  // p - b
+        __m128i pa = Abs16(da);
+        __m128i pb = Abs16(db);
         __m128i pc = Abs16(_mm_add_epi16(da, db));
-        __m128i pa = Abs16(da), pb = Abs16(db);
-        // a unless pa > pb or pa > pc; then b unless pb > pc.
-        __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        // a when pa <= min(pb, pc); else b when pb <= pc; else c.
+        __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
         __m128i pred = Select(notA, Select(_mm_cmpgt_epi16(pb, pc), c, b), a);
-        a = _mm_and_si128(_mm_add_epi16(LoadPixel<B>(row + i), pred), low);
+        a = _mm_add_epi8(LoadPixel<B>(row + i), pred);
         StorePixel<B>(row + i, a);
         c = b;
     }
