@@ -145,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t> buf(rowBytes + 16);
         ReadRows(table, page, buf, rowBytes * h, static_cast<uint32_t>(rowBytes));
         reinterpret_cast<QorPngPageFn>(table[QORPNG_SLOT_PAGE_RESET])(page);
-        uint32_t piece = 2u * (1u + data[size - 1] % 64u);  // even: 16-bit reads stay on samples
-        if (piece > rowBytes) piece = static_cast<uint32_t>(rowBytes + (rowBytes & 1));
+        uint32_t piece = 1u + data[size - 1] % 128u;
+        if (piece > rowBytes) piece = static_cast<uint32_t>(rowBytes);
+        if (depth == 16) piece += piece & 1;  // 16-bit reads stay on sample pairs
         buf.resize(piece + 16);
         ReadRows(table, page, buf, rowBytes * h, piece);
     }
