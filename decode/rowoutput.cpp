@@ -281,6 +281,9 @@ void InterlaceStateFree(InterlaceState *state) {
 
 extern "C" int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count) {
     QorPngDoc *doc = page->doc;
+    // Only a read page has an inflater; a write page's row buffers are not
+    // for reading into.
+    if (!page->hasInflater || !page->inflater) return Fail(page, -1);
     if (!doc->interlaced) return ImageDataRead(page, static_cast<uint8_t *>(buffer), count);
 
     InterlaceState *st = page->interlace;

@@ -5,6 +5,7 @@
 // combinations PNG does not allow), the sample layout changes, bad filter
 // bytes, the end of the data, short and failing reads of the target, reset,
 // and every allocation failure of an interlaced read.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -334,6 +335,31 @@ TEST(Reset, ALostTargetFailsTheNextRead) {
         EXPECT_EQ(s.Read(row, 8), -1);
         EXPECT_EQ(s.LastError(), QORPNG_ERR_NO_MORE_DATA);
     }
+}
+
+TEST(WritePage, AReadFailsAndLeavesTheRowBeingWritten) {
+    std::string path = std::string(QORPNG_BUILD_DIR) + "/decode-write-page-read.png";
+    Header h = Hdr(8, 2, 8, 2, 0);
+    Bytes px = Pixels(h, 15);
+    {
+        dt::Session s;
+        ASSERT_TRUE(s.OpenWrite(path));
+        ASSERT_TRUE(s.SetTag(QORPNG_TAG_IMAGE_WIDTH, 8));
+        ASSERT_TRUE(s.SetTag(QORPNG_TAG_IMAGE_HEIGHT, 2));
+        ASSERT_TRUE(s.SetTag(QORPNG_TAG_BITS_PER_SAMPLE, 8));
+        ASSERT_TRUE(s.SetTag(QORPNG_TAG_SAMPLES_PER_PIXEL, 3));
+        ASSERT_TRUE(s.SetTag(QORPNG_TAG_PHOTOMETRIC, QORPNG_PHOTOMETRIC_RGB));
+        // Half a row written, then a read asked of the write page: it fails
+        // and puts nothing into the half-gathered row.
+        ASSERT_EQ(s.Write(px.data(), 12), 0);
+        Bytes junk(48, 0xEE);
+        EXPECT_EQ(s.Read(junk.data(), 48), -1);
+        ASSERT_EQ(s.Write(px.data() + 12, static_cast<uint32_t>(px.size() - 12)), 0);
+    }  // closing finishes the file
+    dt::Decoded d = dt::DecodePath(path);
+    ASSERT_EQ(d.readCode, 0);
+    EXPECT_EQ(d.rows, px);
+    std::remove(path.c_str());
 }
 
 TEST(Memory, EveryAllocationFailureOfAnInterlacedRead) {

@@ -165,6 +165,34 @@ bool Session::Open(const std::string &name, bool memory) {
     return true;
 }
 
+bool Session::OpenWrite(const std::string &path) {
+    Close();
+    if (Op<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc) != 0) return false;
+    TagList *tags = Op<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+    if (SetName(tags, path) != 0 || SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) != 0 ||
+        SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) != 0 || SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) != 0 ||
+        SetLong(tags, QORPNG_TAG_OPEN_MODE, QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ) != 0)
+        return false;
+    docCode = Op<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc);
+    if (docCode != 0) return false;
+    pageCode = Op<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_WRITE);
+    if (pageCode != 0) {
+        page = nullptr;
+        return false;
+    }
+    return true;
+}
+
+int32_t Session::Write(const void *rows, uint32_t count) {
+    return Op<QorPngPageWriteFn>(QORPNG_SLOT_PAGE_WRITE)(page, rows, count);
+}
+
+bool Session::SetTag(uint32_t number, uint32_t value) {
+    TagList *tags = Op<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
+    Tag *tag = tags ? QortTagListFind(tags, number) : nullptr;
+    return tag && QortTagSetValue(tag, value) == 0;
+}
+
 void Session::Close() {
     if (page) Op<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page);
     page = nullptr;

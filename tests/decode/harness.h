@@ -48,6 +48,10 @@ struct Session {
     ~Session();
     // Opens `name`: through the in-memory set when `memory`, else as a path.
     bool Open(const std::string &name, bool memory);
+    // Creates the local file `path` and opens its page for writing.
+    bool OpenWrite(const std::string &path);
+    int32_t Write(const void *rows, uint32_t count);  // QorPngPageWrite
+    bool SetTag(uint32_t number, uint32_t value);     // an existing page tag
     void Close();
     int32_t Read(void *buffer, uint32_t count);  // QorPngPageRead
     int32_t LastError();                         // QorPngError
