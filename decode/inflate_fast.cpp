@@ -22,7 +22,11 @@ namespace {
 // leaves at least 56 bits in the buffer, so one refill per iteration is
 // enough. A refill loads 8 bytes and keeps up to 7 of them.
 constexpr uint32_t kRefillBits = 56;
-static_assert(15 + 5 + 15 + 13 <= kRefillBits, "one refill must cover a whole length-distance pair");
+constexpr uint32_t kFastPairBits = 15 + 5 + 15 + 13;  // longest length code, extra, distance code, extra
+static_assert(kFastPairBits <= kRefillBits, "one refill must cover a whole length-distance pair");
+// The literal run takes four lookups and looks up a fifth entry per refill.
+constexpr int kFastLiteralLookups = 4;
+static_assert((kFastLiteralLookups + 1) * kFastLitLenBits <= kRefillBits, "literal lookups must fit one refill");
 // Input bytes that must remain for an iteration: the 8-byte load.
 constexpr uint32_t kFastInputMargin = 8;
 // The loop stops while this many bytes are pending, so that a copy of 258
@@ -66,6 +70,7 @@ void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t 
         } else {
             uint32_t meaning = distance ? DistSymbolEntry(slot.symbol) : LitLenSymbolEntry(slot.symbol);
             entry = meaning | static_cast<uint32_t>(slot.bits);
+            if (!distance && FastIsLiteral(entry)) entry |= static_cast<uint32_t>(slot.bits) << 8;
         }
         for (uint32_t i = index; i < fastSize; i += 1u << total) fast[i] = entry;
     }
@@ -85,6 +90,29 @@ struct FixedDistTable {
 constexpr FixedDistTable kFixedDist;
 
 }  // namespace
+
+// Puts two literals into every entry whose index starts with a literal's
+// code followed by another literal's whole code. In a prefix code (the only
+// kind CodeTableBuild accepts) such an index decodes exactly those two
+// codes; every other entry keeps what FillFast put there. Walks the pairs
+// of codes (entries are sorted by length) rather than the indices, so the
+// work is one write per joined entry.
+void JoinLiterals(const CodeList *list, uint32_t *fast, uint32_t bits) {
+    const CodeEntry *entries = list->entries;
+    const int32_t count = list->count;
+    for (int32_t a = 0; a < count && entries[a].length < bits; ++a) {
+        if (entries[a].symbol >= 256) continue;
+        const uint32_t len1 = entries[a].length;
+        for (int32_t b = 0; b < count && entries[b].length <= bits - len1; ++b) {
+            if (entries[b].symbol >= 256) continue;
+            const uint32_t total = len1 + entries[b].length;
+            const uint32_t entry = total | kFastPair | (len1 << 8) |
+                                   ((entries[a].symbol | entries[b].symbol << 8) << 16);
+            for (uint32_t i = entries[a].code | (entries[b].code << len1); i < (1u << bits); i += 1u << total)
+                fast[i] = entry;
+        }
+    }
+}
 
 uint32_t LitLenSymbolEntry(uint32_t symbol) {
     if (symbol < 256) return FastEntry(kFastLiteral, symbol, 0, 0);
@@ -111,16 +139,29 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, bool distance) {
     }
     const CodeSlot &root = list->table[list->tableSize];
     FillFast(list, list->fast, bits, root.next, static_cast<uint32_t>(root.bits), 0, 0, distance);
+    if (!distance) JoinLiterals(list, list->fast, bits);
     return 0;
 }
+
+// Window bytes the loop keeps clear of the window's end: one longest copy
+// plus a word-sized overshoot, so that no write inside the loop wraps.
+constexpr uint32_t kFastWindowTail = 258 + 8;
 
 bool InflateFastReady(const InflateState *s) {
     if (s->inLeft < kFastInputMargin) return false;
     if (s->litLenCodes == nullptr || s->litLenCodes->fast == nullptr) return false;
     if (s->blockType == 2 && (s->distCodes == nullptr || s->distCodes->fast == nullptr)) return false;
+    if (static_cast<uint32_t>(s->windowWrite) + kFastWindowTail >= s->windowSize) return false;
     const int32_t limit = s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit;
     return s->pending < limit && s->pending <= kFastPendingMax;
 }
+
+// Drops n bits.
+#define FAST_CONSUME(n)     \
+    do {                    \
+        bitbuf >>= (n);     \
+        bitcnt -= (n);      \
+    } while (0)
 
 int32_t InflateFastSymbols(InflateState *s) {
     const uint8_t *in = s->inNext;
@@ -132,10 +173,17 @@ int32_t InflateFastSymbols(InflateState *s) {
 
     uint8_t *const window = s->window;
     const uint32_t size = s->windowSize;
-    uint32_t w = s->windowWrite;
-    uint32_t pending = s->pending;
+    uint8_t *op = window + s->windowWrite;
+    uint8_t *const opStart = op;
+    const uint32_t pending = s->pending;
     const uint32_t limit = static_cast<uint32_t>(s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit);
-    const uint32_t pendingStop = limit < kFastPendingMax + 1 ? limit : kFastPendingMax + 1;
+    // The loop stops at the first symbol that ends at or past opEnd: the
+    // flush point (pending reaching the limit), the pending bound of the
+    // overshoot rule, or the window's tail.
+    uint32_t room = limit - pending;
+    if (room > kFastPendingMax + 1 - pending) room = kFastPendingMax + 1 - pending;
+    if (room > size - kFastWindowTail - s->windowWrite) room = size - kFastWindowTail - s->windowWrite;
+    uint8_t *const opEnd = op + room;
 
     const CodeList *litLen = s->litLenCodes;
     const uint32_t *litFast = litLen->fast;
@@ -148,7 +196,7 @@ int32_t InflateFastSymbols(InflateState *s) {
     int32_t result = 0;
     int32_t mode = kModeSymbols;
 
-    while (in <= inLimit && pending < pendingStop) {
+    while (in <= inLimit && op < opEnd) {
         // Refill to 56..63 bits; the bytes beyond the count are the stream's
         // own next bits, loaded again by the next refill.
         bitbuf |= Load64(in) << bitcnt;
@@ -156,6 +204,24 @@ int32_t InflateFastSymbols(InflateState *s) {
         bitcnt |= kRefillBits;
 
         uint32_t entry = litFast[bitbuf & litMask];
+        if (FastIsLiteral(entry)) {
+            // Up to four lookups of one or two literals each (at most 11 bits
+            // a lookup) per refill. Two literals go out together unless the
+            // first one already ends at opEnd; the byte stored after a single
+            // literal lies ahead of the write position and is written over.
+            int lookups = 0;
+            do {
+                const uint32_t two = (entry >> 7) & static_cast<uint32_t>(op + 1 < opEnd);
+                const uint32_t bits = two ? FastCodeLength(entry) : FastFirstLength(entry);
+                const uint16_t bytes = static_cast<uint16_t>(FastValue(entry));
+                std::memcpy(op, &bytes, 2);
+                op += 1 + two;
+                FAST_CONSUME(bits);
+                if (op >= opEnd) goto stop;
+                entry = litFast[bitbuf & litMask];
+            } while (FastIsLiteral(entry) && ++lookups < kFastLiteralLookups);
+            if (FastIsLiteral(entry) || bitcnt < kFastPairBits) continue;  // refill first
+        }
         if (FastKindOf(entry) == kFastSlow) {
             uint32_t sym, bits;
             if (CodeDecode(litLen, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
@@ -163,24 +229,15 @@ int32_t InflateFastSymbols(InflateState *s) {
                 break;
             }
             entry = LitLenSymbolEntry(sym) | bits;
-        }
-        const uint32_t kind = FastKindOf(entry);
-        if (kind == kFastLiteral) {
-            bitbuf >>= FastCodeLength(entry);
-            bitcnt -= FastCodeLength(entry);
-            window[w] = static_cast<uint8_t>(FastValue(entry));
-            if (++w == size) w = 0;
-            ++pending;
-            if (pending >= limit) {
-                mode = kModeFlush;
-                break;
+            if (FastKindOf(entry) == kFastLiteral) {
+                FAST_CONSUME(bits);
+                *op++ = static_cast<uint8_t>(sym);
+                continue;
             }
-            continue;
         }
-        if (kind != kFastLength) {
-            if (kind == kFastEndBlock) {
-                bitbuf >>= FastCodeLength(entry);
-                bitcnt -= FastCodeLength(entry);
+        if (FastKindOf(entry) != kFastLength) {
+            if (FastKindOf(entry) == kFastEndBlock) {
+                FAST_CONSUME(FastCodeLength(entry));
                 mode = kModeFlushBlockEnd;
             } else {
                 result = kInflateBadCode;  // unused code, or symbol 286/287
@@ -189,12 +246,10 @@ int32_t InflateFastSymbols(InflateState *s) {
         }
 
         // A length: its code, its extra bits, then the distance.
-        bitbuf >>= FastCodeLength(entry);
-        bitcnt -= FastCodeLength(entry);
+        FAST_CONSUME(FastCodeLength(entry));
         uint32_t extra = FastExtra(entry);
         const uint32_t length = FastValue(entry) + static_cast<uint32_t>(bitbuf & kBitMask[extra]);
-        bitbuf >>= extra;
-        bitcnt -= extra;
+        FAST_CONSUME(extra);
 
         uint32_t dentry = distFast[bitbuf & distMask];
         if (FastKindOf(dentry) == kFastSlow) {
@@ -213,48 +268,44 @@ int32_t InflateFastSymbols(InflateState *s) {
             result = kInflateBadCode;
             break;
         }
-        bitbuf >>= FastCodeLength(dentry);
-        bitcnt -= FastCodeLength(dentry);
+        FAST_CONSUME(FastCodeLength(dentry));
         extra = FastExtra(dentry);
         const uint32_t distance = FastValue(dentry) + static_cast<uint32_t>(bitbuf & kBitMask[extra]);
-        bitbuf >>= extra;
-        bitcnt -= extra;
+        FAST_CONSUME(extra);
 
-        uint32_t src = w >= distance ? w - distance : w + size - distance;
-        if (w + length <= size && src + length <= size) {
-            uint8_t *d = window + w;
-            const uint8_t *p = window + src;
+        // The destination never wraps here (opEnd keeps a longest copy and
+        // an overshoot before the window's end); the source may.
+        const uint8_t *src = op - distance;
+        if (src < window) src += size;
+        if (src + length + 8 <= window + size) {
             if (distance >= 8) {
                 // Each 8-byte step reads only bytes already in place; the last
-                // may run up to 7 bytes past the copy (into bytes not yet
-                // written, or the slack past the window).
-                uint8_t *const end = d + length;
+                // may write up to 7 bytes past the copy, into bytes not yet
+                // written (see kFastPendingMax).
+                uint8_t *const end = op + length;
                 do {
-                    std::memcpy(d, p, 8);
-                    d += 8;
-                    p += 8;
-                } while (d < end);
+                    std::memcpy(op, src, 8);
+                    op += 8;
+                    src += 8;
+                } while (op < end);
+                op = end;
             } else if (distance == 1) {
-                std::memset(d, *p, length);
+                std::memset(op, *src, length);
+                op += length;
             } else {
-                for (uint32_t i = 0; i < length; ++i) d[i] = p[i];
+                for (uint32_t i = 0; i < length; ++i) op[i] = src[i];
+                op += length;
             }
-            w += length;
-            if (w == size) w = 0;
         } else {
+            uint32_t from = static_cast<uint32_t>(src - window);
             for (uint32_t i = 0; i < length; ++i) {
-                window[w] = window[src];
-                if (++w == size) w = 0;
-                if (++src == size) src = 0;
+                *op++ = window[from];
+                if (++from == size) from = 0;
             }
-        }
-        pending += length;
-        if (pending >= limit) {
-            mode = kModeFlush;
-            break;
         }
     }
 
+stop:
     // Hand back whole bytes loaded here beyond what the 32-bit buffer keeps:
     // what remains is at most the bits held on entry, or fewer than 8.
     uint32_t back = static_cast<uint32_t>(in - inStart);
@@ -265,8 +316,10 @@ int32_t InflateFastSymbols(InflateState *s) {
     s->bitCount = static_cast<uint8_t>(bitcnt);
     s->inLeft = static_cast<uint32_t>(inEnd - in);
     s->inNext = in;
-    s->windowWrite = static_cast<uint16_t>(w);
-    s->pending = static_cast<uint16_t>(pending);
+    const uint32_t made = static_cast<uint32_t>(op - opStart);
+    s->windowWrite = static_cast<uint16_t>(op - window);
+    s->pending = static_cast<uint16_t>(pending + made);
+    if (mode == kModeSymbols && s->pending >= limit) mode = kModeFlush;
     s->mode = mode;
     return result;
 }

@@ -20,8 +20,13 @@ struct InflateState;
 constexpr uint8_t kFastLitLenBits = 11;
 constexpr uint8_t kFastDistBits = 10;
 
-// A lookup entry: bits 0-3 the code's length (bits to drop), bits 4-7 the
-// extra bits that follow it, bits 8-10 the kind, bits 16-31 the value.
+// A lookup entry: bits 0-5 the code's length (bits to drop; the shift
+// takes it without masking), bits 8-11 the extra bits that follow it,
+// bits 12-14 the kind, bits 16-31 the value. A literal entry of the
+// literal/length table may hold two literals whose codes both lie within
+// the index: then bit 7 is set, bits 0-5 give both codes' length, bits
+// 8-11 the first code's, and the value is the first byte plus 256 times
+// the second. A single literal also has its code's length in bits 8-11.
 enum FastKind : uint32_t {
     kFastLiteral = 0,   // value: the byte
     kFastLength = 1,    // value: the base length (3..258)
@@ -31,12 +36,15 @@ enum FastKind : uint32_t {
     kFastDistance = 5,  // value: the base distance (1..32768)
 };
 constexpr uint32_t FastEntry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t codeLength) {
-    return codeLength | (extra << 4) | (kind << 8) | (value << 16);
+    return codeLength | (extra << 8) | (kind << 12) | (value << 16);
 }
-constexpr uint32_t FastCodeLength(uint32_t e) { return e & 0xF; }
-constexpr uint32_t FastExtra(uint32_t e) { return (e >> 4) & 0xF; }
-constexpr uint32_t FastKindOf(uint32_t e) { return (e >> 8) & 0x7; }
+constexpr uint32_t FastCodeLength(uint32_t e) { return e & 0x3F; }
+constexpr uint32_t FastExtra(uint32_t e) { return (e >> 8) & 0xF; }
+constexpr uint32_t FastKindOf(uint32_t e) { return (e >> 12) & 0x7; }
 constexpr uint32_t FastValue(uint32_t e) { return e >> 16; }
+constexpr bool FastIsLiteral(uint32_t e) { return (e & 0x7000) == 0; }
+constexpr uint32_t kFastPair = 0x80;  // two literals in one entry
+constexpr uint32_t FastFirstLength(uint32_t e) { return (e >> 8) & 0xF; }
 
 // What a literal/length symbol (0..287) or a distance symbol (0..31)
 // stands for, as an entry without its code length.
