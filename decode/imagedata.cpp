@@ -420,9 +420,10 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
         return Fail(page, kErrNoMoreData);
     // Each call resumes where the previous one left the target: other
     // readers of the same target may have moved it.
+    // A seek that does not arrive fails the call and leaves `position` where
+    // the stream is, so that a later call can still resume there.
     int64_t at = doc->position;
-    doc->position = IOSeek(&doc->io, doc->handle, at, 0);
-    if (doc->position != at) return Fail(page, kErrSeek);
+    if (IOSeek(&doc->io, doc->handle, at, 0) != at) return Fail(page, kErrSeek);
 
     uint8_t *out = dest;
     uint32_t wanted = count;

@@ -5,6 +5,7 @@
 // combinations PNG does not allow), the sample layout changes, bad filter
 // bytes, the end of the data, short and failing reads of the target, reset,
 // and every allocation failure of an interlaced read.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -293,6 +294,25 @@ TEST(TargetReads, ShortFailingAndEmptyReads) {
         EXPECT_EQ(s.Read(row.data(), 900), -1);
         EXPECT_EQ(s.LastError(), QORPNG_ERR_NO_MORE_DATA);
         EXPECT_EQ(s.Read(row.data(), 900), -1);
+    }
+    {
+        // A seek that does not arrive where the stream left off: reading
+        // from elsewhere would feed the inflater foreign bytes.
+        dt::MemFile &f = dt::PutMemFile("noseek.png", file);
+        dt::Session s;
+        ASSERT_TRUE(s.Open("noseek.png", true));
+        Bytes row(900);
+        ASSERT_EQ(s.Read(row.data(), 900), 900);
+        f.failSeeks = true;
+        EXPECT_EQ(s.Read(row.data(), 900), -1);
+        EXPECT_EQ(s.LastError(), QORPNG_ERR_SEEK);
+        f.failSeeks = false;
+        // Once the target answers again the stream carries on where it was,
+        // to the last row.
+        Bytes rest(px.size() - 900);
+        ASSERT_EQ(s.Read(rest.data(), static_cast<uint32_t>(rest.size())),
+                  static_cast<int32_t>(rest.size()));
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), px.begin() + 900));
     }
 }
 

@@ -83,6 +83,10 @@ int64_t MemSeek(int64_t handle, int64_t offset, uint32_t origin) {
     auto it = Handles().find(handle);
     if (it == Handles().end()) return QORPNG_ERR_INVALID_HANDLE;
     OpenMem &h = it->second;
+    if (h.file->failSeeks) {
+        h.pos = 0;  // where a failed seek leaves the file is anyone's guess
+        return -1;
+    }
     int64_t base = origin == 0 ? 0 : origin == 1 ? h.pos : static_cast<int64_t>(h.file->bytes.size());
     if (base + offset < 0) return -1;
     h.pos = base + offset;

@@ -34,6 +34,7 @@ struct MemFile {
     uint32_t readLimit = 0;
     bool failReads = false;  // every read returns -1
     bool zeroReads = false;  // every read returns 0 (the file shrank under the reader)
+    bool failSeeks = false;  // every seek returns -1 and moves the file to its start
 };
 MemFile &PutMemFile(const std::string &name, Bytes bytes);
 // The version-4 set serving those files (read only).
