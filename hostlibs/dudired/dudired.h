@@ -80,16 +80,6 @@ DUDIRED_API void DudiClear(void);
  * closed. */
 DUDIRED_API int32_t DudiOpenCount(void);
 
-/* The UTF-8 forms under names that say so. */
-static inline int32_t DudiPutUtf8(const char *name, const void *bytes, size_t size) {
-    return DudiPut(name, bytes, size);
-}
-static inline int32_t DudiGetUtf8(const char *name, void *buffer, size_t size, size_t *total) {
-    return DudiGet(name, buffer, size, total);
-}
-static inline int32_t DudiRemoveUtf8(const char *name) { return DudiRemove(name); }
-static inline int32_t DudiExistsUtf8(const char *name) { return DudiExists(name); }
-
 #ifdef __cplusplus
 }
 #endif
