@@ -22,6 +22,7 @@ constexpr uint32_t kIhdrLength = 13;
 constexpr uint32_t kPhysLength = 9;
 // One less than PNG's limit of 2^31 - 1 for a chunk length.
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFE;
+constexpr uint32_t kMaxPaletteEntries = 256;
 
 // The two-colour classifier: a 1-bit palette of black and white (in either
 // order, or white alone) is read as plain grey.
@@ -99,8 +100,11 @@ int32_t ColorMapTag(QorPngPage *page) {
 
 // PLTE of `length` bytes: entry i's red, green and blue go to indices i,
 // E + i and 2E + i, each widened to 16 bits as c * 257 (c << 8 | c).
+// PNG allows at most 256 entries; a longer palette is refused before the
+// colour map is sized from it, since a few bytes of file could otherwise
+// claim a map of gigabytes.
 int32_t ReadPalette(QorPngDoc *doc, QorPngPage *page, uint32_t length, TwoColour *twoColour) {
-    REFUSE_IF(length % 3 != 0);
+    REFUSE_IF(length % 3 != 0 || length / 3 > kMaxPaletteEntries);
     const uint32_t entries = length / 3;
     TRY(ColorMapTag(page));
     TRY(QortTagSetCount(page->tagColorMap, 3 * entries));

@@ -219,6 +219,20 @@ TEST(ReadHeader, ColourMapIsTiffOrderedAndWidenedTo16Bits) {
     QorPngPageClose(o.page);
 }
 
+TEST(ReadHeader, PaletteOf256EntriesIsTaken) {
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < 256; ++i) entries.push_back({uint8_t(i), 0, uint8_t(255 - i)});
+    PngFile f;
+    HandDoc h(f.Signature().Ihdr(2, 1, 8, 3).Plte(entries).ZeroIdat(1, 2).Iend().bytes);
+    Opened o = OpenRead(h);
+    ASSERT_EQ(o.rc, 0);
+    const std::vector<uint16_t> map = TagShorts(QorPngPageTags(o.page), 320);
+    ASSERT_EQ(map.size(), 768u);
+    EXPECT_EQ(map[255], 255 * 257);  // last red
+    EXPECT_EQ(map[512], 255 * 257);  // first blue
+    QorPngPageClose(o.page);
+}
+
 TEST(ReadHeader, SecondPaletteResizesAndOverwritesTheColourMap) {
     HandDoc h(GreyFile(2, 1, 8, 3, [](PngFile &f) {
         f.Plte({{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}).Plte({{1, 2, 3}});
@@ -357,6 +371,12 @@ TEST(ReadHeader, RefusedFiles) {
          afterIhdr([](PngFile &f) { f.ChunkWithLength("tEXt", 0x7FFFFFFE, {}); }),
          QORPNG_ERR_SHORT_HEADER},
         {"PLTE of 4 bytes", afterIhdr([](PngFile &f) { f.Chunk("PLTE", {1, 2, 3, 4}); }),
+         QORPNG_ERR_BAD_FORMAT},
+        {"PLTE of 257 entries", afterIhdr([](PngFile &f) { f.Chunk("PLTE", Bytes(3 * 257)); }),
+         QORPNG_ERR_BAD_FORMAT},
+        // Claims a colour map of 2^30 values in a file of a few dozen bytes.
+        {"PLTE of 0x3FFFFFFF bytes",
+         afterIhdr([](PngFile &f) { f.ChunkWithLength("PLTE", 0x3FFFFFFF, {}); }),
          QORPNG_ERR_BAD_FORMAT},
         {"pHYs of 8 bytes", afterIhdr([](PngFile &f) { f.Chunk("pHYs", Bytes(8)); }),
          QORPNG_ERR_BAD_FORMAT},
