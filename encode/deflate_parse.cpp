@@ -69,6 +69,12 @@ inline uint32_t Load32(const uint8_t *p) {
     return v;
 }
 
+inline uint16_t Load16(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 inline uint64_t Load64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -157,8 +163,9 @@ void ParseBlock(DeflateState *state, uint32_t length) {
         for (uint32_t walked = 0; node != 0;) {
             uint32_t q = node - 1;
             const uint8_t *there = buffer + q;
-            // A candidate can only be longer if it also agrees at `best`.
-            if ((Load32(there) & 0xFFFFFF) == key && there[best] == here[best]) {
+            // A candidate can only be longer if it also agrees at `best` (and
+            // the byte before it, which one 16-bit load takes along).
+            if ((Load32(there) & 0xFFFFFF) == key && Load16(there + best - 1) == Load16(here + best - 1)) {
                 uint32_t n = MatchLength(here, there, 3, maxLength);
                 if (n > best) {
                     best = n;

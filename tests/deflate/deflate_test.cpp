@@ -573,6 +573,69 @@ TEST(DeflateFallBack, DistanceCodeLongerThan15BitsGetsFixedCompleteLengths) {
     EXPECT_EQ(Encode(data, {77}, 1), stream);
 }
 
+// A block whose literal/length code would need 16 bits: 64 distinct bytes
+// (literals of count 1, with the end of block 65 leaves of a subtree 7
+// deep), then nothing but matches, of lengths 3 to 11 with the counts
+// 1828, 1130, 698, 432, 266, 166, 100, 66, 34 (each count above the sum of
+// all lighter nodes but one, so the nine length codes merge one by one onto
+// that subtree: 7 + 9 = 16 levels). Each match copies from a random earlier
+// place; the byte after it is chosen so that no earlier occurrence of the
+// copied bytes goes on with it, so the greedy parse finds exactly that
+// length (its source lies in a short chain, well within the 128 nodes).
+Bytes DeepLiteralCode() {
+    TestRandom r(12);
+    Bytes b;
+    for (int i = 0; i < 64; ++i) b.push_back(static_cast<uint8_t>(4 * i + 1));
+    std::vector<uint32_t> lengths;
+    const uint32_t counts[9] = {1828, 1130, 698, 432, 266, 166, 100, 66, 34};
+    for (uint32_t i = 0; i < 9; ++i) lengths.insert(lengths.end(), counts[i], 3 + i);
+    for (size_t i = lengths.size(); i > 1; --i) std::swap(lengths[i - 1], lengths[r.Below(static_cast<uint32_t>(i))]);
+    std::map<uint32_t, std::vector<uint32_t>> at;  // three-byte key -> positions
+    std::vector<uint32_t> perHash(32768, 0);
+    auto key = [&](size_t i) { return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16; };
+    auto push = [&](uint8_t v) {
+        b.push_back(v);
+        if (b.size() >= 3) {
+            size_t i = b.size() - 3;
+            at[key(i)].push_back(static_cast<uint32_t>(i));
+            ++perHash[(uint32_t(b[i + 2]) << 7 ^ uint32_t(b[i + 1]) << 4 ^ b[i]) & 0x7FFF];
+        }
+    };
+    // The bytes that must not follow the match just copied.
+    std::set<uint8_t> forbidden;
+    for (uint32_t length : lengths) {
+        size_t p = b.size();
+        for (;;) {
+            uint32_t q = r.Below(static_cast<uint32_t>(p - 2));  // q <= p - 3
+            if (forbidden.count(b[q])) continue;
+            uint32_t h = (uint32_t(b[q + 2]) << 7 ^ uint32_t(b[q + 1]) << 4 ^ b[q]) & 0x7FFF;
+            if (perHash[h] > 100) continue;
+            for (uint32_t k = 0; k < length; ++k) push(b[q + k]);
+            break;
+        }
+        forbidden.clear();
+        for (uint32_t c : at[key(p)])
+            if (c + 2 < p && std::equal(b.begin() + c, b.begin() + c + length, b.begin() + p))
+                forbidden.insert(b[c + length]);
+    }
+    return b;
+}
+
+TEST(DeflateFallBack, LiteralCodeLongerThan15BitsGetsLengths8And9) {
+    Bytes data = DeepLiteralCode();
+    ASSERT_LE(data.size(), 32768u);
+    Bytes stream = Encode(data);
+    CheckStream(data, stream);
+    std::vector<BlockInfo> blocks;
+    ASSERT_TRUE(ReadBlocks(stream, &blocks));
+    ASSERT_EQ(blocks.size(), 1u);
+    std::vector<uint8_t> expected(286, 9);
+    for (int s = 0; s <= 225; ++s) expected[s] = 8;
+    EXPECT_EQ(blocks[0].hlit, 286u);
+    EXPECT_EQ(blocks[0].litLenLengths, expected);
+    EXPECT_EQ(Encode(data, {1000}, 5), stream);
+}
+
 // ---- Memory ----------------------------------------------------------------------
 
 // Every allocation the encoder makes can fail: the step reports -4500, and
