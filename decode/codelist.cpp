@@ -11,14 +11,23 @@
 
 namespace {
 
-// Bits 0..n-1 of `value` in reverse order.
-uint32_t ReverseBits(uint32_t value, int n) {
-    uint32_t out = 0;
-    for (int i = 0; i < n; ++i) {
-        out = (out << 1) | (value & 1);
-        value >>= 1;
+// Byte n with its bits in reverse order.
+struct ReversedBytes {
+    uint8_t byte[256];
+    constexpr ReversedBytes() : byte() {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+            byte[i] = static_cast<uint8_t>(r);
+        }
     }
-    return out;
+};
+constexpr ReversedBytes kReversed;
+
+// Bits 0..n-1 of `value` (n <= 16) in reverse order.
+inline uint32_t ReverseBits(uint32_t value, int n) {
+    uint32_t r16 = (static_cast<uint32_t>(kReversed.byte[value & 0xFF]) << 8) | kReversed.byte[(value >> 8) & 0xFF];
+    return r16 >> (16 - n);
 }
 
 // The first `n` stream bits of two entries are equal. Codes are stored
@@ -131,18 +140,67 @@ void CodeListFree(CodeList *list) {
 int32_t CodeListInsert(CodeList *list, uint32_t symbol, uint8_t length) {
     if (list == nullptr || list->count >= list->capacity) return kCodeListFull;
     if (length == 0) return 0;
-    int32_t at = list->count;
+    // The first entry that sorts after (length, symbol), found by bisection;
+    // it and those after it move up by one.
     CodeEntry *entries = list->entries;
-    while (at > 0 && (entries[at - 1].length > length ||
-                      (entries[at - 1].length == length && entries[at - 1].symbol > symbol))) {
-        entries[at] = entries[at - 1];
-        --at;
+    int32_t lo = 0, hi = list->count;
+    while (lo < hi) {
+        int32_t mid = (lo + hi) / 2;
+        if (entries[mid].length < length || (entries[mid].length == length && entries[mid].symbol <= symbol)) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
     }
+    const int32_t at = lo;
+    std::memmove(entries + at + 1, entries + at, sizeof(CodeEntry) * static_cast<size_t>(list->count - at));
     entries[at].symbol = symbol;
     entries[at].code = 0;
     entries[at].length = length;
     ++list->count;
     return 0;
+}
+
+int32_t CodeListAppend(CodeList *list, uint32_t symbol, uint8_t length) {
+    if (list == nullptr || list->count >= list->capacity) return kCodeListFull;
+    if (length == 0) return 0;
+    CodeEntry &e = list->entries[list->count++];
+    e.symbol = symbol;
+    e.code = 0;
+    e.length = length;
+    return 0;
+}
+
+void CodeListSortAppended(CodeList *list) {
+    // A counting sort by length; entries of one length keep their order,
+    // which is that of their symbols. Lists longer than the sort's own
+    // buffer (none of DEFLATE's codes is) are sorted one insertion at a time.
+    constexpr int32_t kSortMax = 320;
+    const int32_t count = list->count;
+    CodeEntry *entries = list->entries;
+    if (count > kSortMax) {
+        for (int32_t i = 1; i < count; ++i) {
+            CodeEntry e = entries[i];
+            int32_t j = i;
+            while (j > 0 && entries[j - 1].length > e.length) {
+                entries[j] = entries[j - 1];
+                --j;
+            }
+            entries[j] = e;
+        }
+        return;
+    }
+    CodeEntry sorted[kSortMax];
+    int32_t start[256] = {};
+    for (int32_t i = 0; i < count; ++i) ++start[entries[i].length];
+    int32_t at = 0;
+    for (int len = 0; len < 256; ++len) {
+        int32_t n = start[len];
+        start[len] = at;
+        at += n;
+    }
+    for (int32_t i = 0; i < count; ++i) sorted[start[entries[i].length]++] = entries[i];
+    std::memcpy(entries, sorted, sizeof(CodeEntry) * static_cast<size_t>(count));
 }
 
 int32_t CodeTableBuild(CodeList *list) {

@@ -58,6 +58,14 @@ void CodeListFree(CodeList *list);
 // returns 0; a null or full list returns -4501 and changes nothing.
 int32_t CodeListInsert(CodeList *list, uint32_t symbol, uint8_t length);
 
+// Fills a list in two steps with the same end result as CodeListInsert for
+// each (symbol, length) in increasing symbol order: CodeListAppend stores
+// entries unsorted (length 0 stores nothing; -4501 on a null or full list),
+// and CodeListSortAppended then orders them by length, keeping the order of
+// equal lengths. Symbols must be appended in increasing order.
+int32_t CodeListAppend(CodeList *list, uint32_t symbol, uint8_t length);
+void CodeListSortAppended(CodeList *list);
+
 // Assigns the canonical codes and builds `table`: 0; -4500 when memory
 // runs out (then the list has no table and tableSize 0); -22 when the
 // lengths over-subscribe the code space or one exceeds 15 bits (nothing is

@@ -116,19 +116,45 @@ void CopyMatch(InflateState *s) {
     s->pending = static_cast<uint16_t>(s->pending + len);
 }
 
-// Builds a finished code's table and its lookup table for the fast loop.
-int32_t BuildCode(CodeList *list, uint8_t fastBits, bool distance) {
+// Builds a finished code's table and its lookup table for the fast paths.
+int32_t BuildCode(CodeList *list, uint8_t fastBits, FastMeaning meaning) {
     int32_t r = CodeTableBuild(list);
     if (r != 0) return r;
-    return FastTableBuild(list, fastBits, distance);
+    return FastTableBuild(list, fastBits, meaning);
+}
+
+// Decodes one code length symbol: through the code's lookup table when the
+// bits held cover its index and it finds a whole code there (as CodeDecode
+// would), else step by step.
+inline int32_t DecodeCodeLength(InflateState *s, uint32_t *value) {
+    const CodeList *list = s->codeLengthCodes;
+    if (!s->fastDisabled) {
+        // Bytes taken early are bits the step would take anyway before
+        // input runs out; results do not change.
+        if (s->bitCount < kFastCodeLengthBits) TakeBytes(s);
+    }
+    if (!s->fastDisabled && s->bitCount >= kFastCodeLengthBits) {
+        uint32_t e = list->fast[s->bitBuffer & kBitMask[kFastCodeLengthBits]];
+        if (FastKindOf(e) == kFastLiteral) {
+            *value = FastValue(e);
+            DropBits(s, FastCodeLength(e));
+            return 0;
+        }
+    }
+    return DecodeSymbol(s, list, value);
 }
 
 // Inserts `length` for position p of the dynamic block's length sequence.
+// Positions come in increasing order, so the fast path appends and sorts
+// once when the sequence is complete, which gives the same lists.
 inline void InsertLength(InflateState *s, uint32_t p, uint8_t length) {
-    if (p < static_cast<uint32_t>(s->litLenCount)) {
-        CodeListInsert(s->litLenCodes, p, length);
+    const bool lit = p < static_cast<uint32_t>(s->litLenCount);
+    CodeList *list = lit ? s->litLenCodes : s->distCodes;
+    uint32_t symbol = lit ? p : p - static_cast<uint32_t>(s->litLenCount);
+    if (s->fastDisabled) {
+        CodeListInsert(list, symbol, length);
     } else {
-        CodeListInsert(s->distCodes, p - static_cast<uint32_t>(s->litLenCount), length);
+        CodeListAppend(list, symbol, length);
     }
 }
 
@@ -141,7 +167,7 @@ int32_t FixedBlockCodes(InflateState *s) {
             CodeListInsert(s->litLenCodes, sym, len);
         }
     }
-    return BuildCode(s->litLenCodes, kFastLitLenBits, false);
+    return BuildCode(s->litLenCodes, kFastLitLenBits, kFastMeansLitLen);
 }
 
 }  // namespace
@@ -285,7 +311,7 @@ int32_t Inflate(InflateState *s) {
                 DropBits(s, 3);
                 ++s->codeLengthsRead;
             }
-            int32_t r = CodeTableBuild(s->codeLengthCodes);
+            int32_t r = BuildCode(s->codeLengthCodes, kFastCodeLengthBits, kFastMeansSymbol);
             if (r != 0) return r;
             s->mode = kModeCodeLengths;
             break;
@@ -295,7 +321,7 @@ int32_t Inflate(InflateState *s) {
             const uint32_t total = static_cast<uint32_t>(s->litLenCount + s->distCount);
             while (s->lengthsRead < total) {
                 uint32_t value;
-                int32_t r = DecodeSymbol(s, s->codeLengthCodes, &value);
+                int32_t r = DecodeCodeLength(s, &value);
                 if (r != 0) return r;
                 if (value < 16) {
                     InsertLength(s, s->lengthsRead++, static_cast<uint8_t>(value));
@@ -311,8 +337,12 @@ int32_t Inflate(InflateState *s) {
                 }
             }
             if (s->mode != kModeCodeLengths) break;
-            int32_t r = BuildCode(s->litLenCodes, kFastLitLenBits, false);
-            if (r == 0) r = BuildCode(s->distCodes, kFastDistBits, true);
+            if (!s->fastDisabled) {
+                CodeListSortAppended(s->litLenCodes);
+                CodeListSortAppended(s->distCodes);
+            }
+            int32_t r = BuildCode(s->litLenCodes, kFastLitLenBits, kFastMeansLitLen);
+            if (r == 0) r = BuildCode(s->distCodes, kFastDistBits, kFastMeansDistance);
             if (r != 0) return r;
             s->mode = kModeSymbols;
             break;

@@ -46,7 +46,7 @@ inline uint64_t Load64(const uint8_t *p) {
 // Fills the lookup entries reached through the table of `width` bits that
 // starts at table[base], after `depth` bits equal to `prefix` were used.
 void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t base,
-              uint32_t width, uint32_t depth, uint32_t prefix, bool distance) {
+              uint32_t width, uint32_t depth, uint32_t prefix, FastMeaning meaning) {
     const uint32_t fastSize = 1u << fastBits;
     if (depth + width > fastBits) {
         // These codes need more bits than the lookup index holds.
@@ -59,7 +59,7 @@ void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t 
         const uint32_t index = prefix | (j << depth);
         if (slot.next != 0) {
             FillFast(list, fast, fastBits, slot.next, static_cast<uint32_t>(slot.bits), total, index,
-                     distance);
+                     meaning);
             continue;
         }
         uint32_t entry;
@@ -68,9 +68,15 @@ void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t 
         } else if (static_cast<uint32_t>(slot.bits) > fastBits) {
             entry = FastEntry(kFastSlow, 0, 0, 0);  // a lone long code: CodeDecode asks for its bits
         } else {
-            uint32_t meaning = distance ? DistSymbolEntry(slot.symbol) : LitLenSymbolEntry(slot.symbol);
-            entry = meaning | static_cast<uint32_t>(slot.bits);
-            if (!distance && FastIsLiteral(entry)) entry |= static_cast<uint32_t>(slot.bits) << 8;
+            const uint32_t bits = static_cast<uint32_t>(slot.bits);
+            if (meaning == kFastMeansDistance) {
+                entry = DistSymbolEntry(slot.symbol) | bits;
+            } else if (meaning == kFastMeansSymbol) {
+                entry = FastEntry(kFastLiteral, slot.symbol, 0, bits);
+            } else {
+                entry = LitLenSymbolEntry(slot.symbol) | bits;
+                if (FastIsLiteral(entry)) entry |= bits << 8;  // a single literal's first length
+            }
         }
         for (uint32_t i = index; i < fastSize; i += 1u << total) fast[i] = entry;
     }
@@ -129,7 +135,7 @@ uint32_t DistSymbolEntry(uint32_t symbol) {
     return FastEntry(kFastInvalid, 0, 0, 0);  // 30, 31: no meaning
 }
 
-int32_t FastTableBuild(CodeList *list, uint8_t bits, bool distance) {
+int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
     if (list->fast == nullptr || list->fastBits != bits) {
         if (list->fast != nullptr) GlobalBlockFree(list->fast);
         list->fastBits = 0;
@@ -138,8 +144,8 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, bool distance) {
         list->fastBits = bits;
     }
     const CodeSlot &root = list->table[list->tableSize];
-    FillFast(list, list->fast, bits, root.next, static_cast<uint32_t>(root.bits), 0, 0, distance);
-    if (!distance) JoinLiterals(list, list->fast, bits);
+    FillFast(list, list->fast, bits, root.next, static_cast<uint32_t>(root.bits), 0, 0, meaning);
+    if (meaning == kFastMeansLitLen) JoinLiterals(list, list->fast, bits);
     return 0;
 }
 
@@ -206,20 +212,24 @@ int32_t InflateFastSymbols(InflateState *s) {
         uint32_t entry = litFast[bitbuf & litMask];
         if (FastIsLiteral(entry)) {
             // Up to four lookups of one or two literals each (at most 11 bits
-            // a lookup) per refill. Two literals go out together unless the
-            // first one already ends at opEnd; the byte stored after a single
+            // a lookup) per refill. Both literals of a pair go out unless only
+            // one byte is left before opEnd; the byte stored after a single
             // literal lies ahead of the write position and is written over.
             int lookups = 0;
-            do {
-                const uint32_t two = (entry >> 7) & static_cast<uint32_t>(op + 1 < opEnd);
-                const uint32_t bits = two ? FastCodeLength(entry) : FastFirstLength(entry);
+            for (;;) {
+                if (op + 1 == opEnd) {
+                    *op++ = static_cast<uint8_t>(FastValue(entry));
+                    FAST_CONSUME(FastFirstLength(entry));
+                    goto stop;
+                }
                 const uint16_t bytes = static_cast<uint16_t>(FastValue(entry));
                 std::memcpy(op, &bytes, 2);
-                op += 1 + two;
-                FAST_CONSUME(bits);
+                op += 1 + ((entry >> 7) & 1);
+                FAST_CONSUME(FastCodeLength(entry));
                 if (op >= opEnd) goto stop;
                 entry = litFast[bitbuf & litMask];
-            } while (FastIsLiteral(entry) && ++lookups < kFastLiteralLookups);
+                if (!FastIsLiteral(entry) || ++lookups == kFastLiteralLookups) break;
+            }
             if (FastIsLiteral(entry) || bitcnt < kFastPairBits) continue;  // refill first
         }
         if (FastKindOf(entry) == kFastSlow) {

@@ -51,9 +51,17 @@ constexpr uint32_t FastFirstLength(uint32_t e) { return (e >> 8) & 0xF; }
 uint32_t LitLenSymbolEntry(uint32_t symbol);
 uint32_t DistSymbolEntry(uint32_t symbol);
 
+// What the symbols of a lookup table stand for.
+enum FastMeaning {
+    kFastMeansLitLen,    // literal/length symbols: literals (paired), lengths, end of block
+    kFastMeansDistance,  // distance symbols
+    kFastMeansSymbol,    // the bare symbol, as kFastLiteral entries (the code-length code)
+};
+constexpr uint8_t kFastCodeLengthBits = 7;  // code-length codes have at most 7 bits
+
 // Builds list->fast (2^bits entries) from list->table, replacing any older
-// one; `distance` picks the distance meaning of the symbols. 0 or -4500.
-int32_t FastTableBuild(CodeList *list, uint8_t bits, bool distance);
+// one. 0 or -4500.
+int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning);
 
 // The fast loop. Entered in Symbols with the current block's tables built;
 // returns 0 having left the state at a step boundary (Symbols, Flush,

@@ -93,6 +93,32 @@ TEST(CodeList, InsertKeepsOrderAndIsOrderIndependent) {
     CodeListFree(sorted);
 }
 
+// Appending in symbol order and sorting once gives the list that inserting
+// one by one gives.
+TEST(CodeList, AppendThenSortEqualsInsert) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 30; ++round) {
+        size_t n = 1 + rng() % 320;
+        std::vector<uint8_t> lengths = RandomComplete(rng, n);
+        if (round % 3 == 0) for (auto &l : lengths) l = static_cast<uint8_t>(rng() % 16);  // any lengths
+        CodeList *inserted = CodeListCreate(static_cast<int32_t>(n));
+        CodeList *appended = CodeListCreate(static_cast<int32_t>(n));
+        for (uint32_t sym = 0; sym < n; ++sym) {
+            ASSERT_EQ(CodeListInsert(inserted, sym, lengths[sym]), 0);
+            ASSERT_EQ(CodeListAppend(appended, sym, lengths[sym]), 0);
+        }
+        CodeListSortAppended(appended);
+        ASSERT_EQ(appended->count, inserted->count);
+        for (int i = 0; i < inserted->count; ++i) {
+            EXPECT_EQ(appended->entries[i].symbol, inserted->entries[i].symbol);
+            EXPECT_EQ(appended->entries[i].length, inserted->entries[i].length);
+        }
+        CodeListFree(inserted);
+        CodeListFree(appended);
+    }
+    EXPECT_EQ(CodeListAppend(nullptr, 0, 1), -4501);
+}
+
 TEST(CodeList, InsertRefusesNullAndFullListsAndSkipsZeroLengths) {
     EXPECT_EQ(CodeListInsert(nullptr, 1, 3), -4501);
     CodeList *list = CodeListCreate(2);
