@@ -148,6 +148,41 @@ TEST(PageOpen, IndexZeroAndOneReadTheSamePage) {
     }
 }
 
+// A finished written document is read from now on, whatever mode the page
+// is asked in; a file that does not begin with the signature is refused.
+TEST(PageOpen, FinishedWriteDocumentSwitchesToReading) {
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        uint32_t flags;
+        int32_t rc;
+    } cases[] = {
+        {"read page", File(3, 1, 8, 0), 0, 0},
+        {"write page asked", File(3, 1, 8, 0), 1, 0},
+        {"signature damaged", Bytes(40, 'x'), 0, QORPNG_ERR_BAD_FORMAT},
+        {"file empty", {}, 0, QORPNG_ERR_SHORT_HEADER},
+    };
+    for (const Case &c : cases) {
+        HandDoc h(c.bytes);
+        h.doc.writeMode = 1;
+        h.doc.pageWritten = 1;
+        h.doc.dataStart = 0;
+        MemIO::Handles()[h.doc.handle - 1].pos = 17;  // where writing left it
+        QorPngPage *page = nullptr;
+        EXPECT_EQ(QorPngPageOpen(&h.doc, &page, 0, c.flags), c.rc) << c.what;
+        EXPECT_EQ(h.doc.writeMode, 0u) << c.what;
+        EXPECT_EQ(h.doc.lastError, c.rc) << c.what;
+        if (c.rc == 0) {
+            EXPECT_EQ(h.doc.dataStart, c.flags ? 8 : 41) << c.what;
+            // A write page's close would finish a file; only the open is
+            // under test here.
+            FreePage(page);
+        } else {
+            EXPECT_EQ(page, nullptr) << c.what;
+        }
+    }
+}
+
 TEST(PageOpen, SeekToImageDataThatFailsGives4517) {
     HandDoc h(File(2, 2, 8, 0));
     // Seeks answer -1: the header reader goes on from where the handle is
