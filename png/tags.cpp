@@ -117,9 +117,9 @@ int32_t BuildWriteTags(QorPngPage *page) {
     int32_t rc = QortTagListNew(&page->tags);
     if (rc != 0) return rc;
     struct WriteTag {
-        uint32_t number;
-        uint32_t type;
-        Tag **handle;  // where the page keeps it, or null
+        uint32_t number;  // TIFF tag number
+        uint32_t type;    // field type it is created with: 3, 4 or 5
+        Tag **handle;     // where the page keeps it (`unkept` for 259 and 274)
     };
     Tag *unkept = nullptr;
     const WriteTag wanted[] = {

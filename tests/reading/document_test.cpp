@@ -109,6 +109,16 @@ TEST(DocOpen, Tag2329) {
         EXPECT_EQ(in.doc->handle, -1);
     }
     {
+        // Refused before anything happens: an open document stays open.
+        Instance in("small.png");
+        ASSERT_EQ(QorPngDocOpen(in.doc), 0);
+        const int64_t handle = in.doc->handle;
+        in.Set(QORPNG_TAG_2329, 1);
+        EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_BAD_FORMAT);
+        EXPECT_EQ(in.doc->handle, handle);
+        EXPECT_NE(MemIO::Get(handle), nullptr);
+    }
+    {
         Instance in("small.png");
         in.Set(QORPNG_TAG_2329, 0);  // as if absent
         EXPECT_EQ(QorPngDocOpen(in.doc), 0);
