@@ -143,14 +143,38 @@ TEST(PngSuite, EveryFileDecodesLikeLibpngOrIsRefusedWithItsCode) {
     }
 }
 
-TEST(PngSuite, TwoColourPalettesAreGreyWithTheirStoredBits) {
-    // basn3p01 holds a palette of two non-grey colours and stays a palette
-    // image; both cases deliver the stored indices unchanged (checked above
-    // against libpng's raw indices); here the photometric tells them apart.
-    dt::Decoded pal = dt::DecodePath(SuiteDir() + "/basn3p01.png");
-    EXPECT_EQ(pal.photometric, QORPNG_PHOTOMETRIC_PALETTE);
-    dt::Decoded grey = dt::DecodePath(SuiteDir() + "/basn0g01.png");
-    EXPECT_EQ(grey.photometric, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO);
+TEST(PngSuite, TwoColourPalettesDeliverTheirStoredBits) {
+    // A 1-bit palette of black and white is read as grey, white first as
+    // photometric 0: either way the stored bits come unchanged, the same as
+    // libpng's raw indices. Other two-colour palettes stay palettes.
+    struct Case {
+        const char *what;
+        Bytes palette;
+        uint32_t photometric;
+    };
+    const Case cases[] = {
+        {"black, white", {0, 0, 0, 255, 255, 255}, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO},
+        {"white, black", {255, 255, 255, 0, 0, 0}, QORPNG_PHOTOMETRIC_WHITE_IS_ZERO},
+        {"white alone", {255, 255, 255}, QORPNG_PHOTOMETRIC_WHITE_IS_ZERO},
+        {"two colours", {0xEE, 0xFF, 0x22, 0x22, 0x66, 0xFF}, QORPNG_PHOTOMETRIC_PALETTE},
+    };
+    dt::Header h;
+    h.width = 13;
+    h.height = 5;
+    h.bitDepth = 1;
+    h.colorType = 3;
+    Bytes bits = dt::ClearPadding(h, dt::Noise(dt::StoredRowBytes(h) * h.height, 3));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = dt::EncodePng(h, bits, c.palette, {0});
+        Bytes expected;
+        ASSERT_TRUE(dt::LibpngDecode(file, &expected));
+        dt::Decoded d = dt::DecodeMem(file);
+        ASSERT_EQ(d.readCode, 0);
+        EXPECT_EQ(d.photometric, c.photometric);
+        EXPECT_EQ(d.rows, expected);
+        EXPECT_EQ(d.rows, bits);
+    }
 }
 
 TEST(PngSuite, PiecesOfAnySizeGiveTheSameBytes) {
