@@ -149,15 +149,10 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
     return 0;
 }
 
-// Window bytes the loop keeps clear of the window's end: one longest copy
-// plus a word-sized overshoot, so that no write inside the loop wraps.
-constexpr uint32_t kFastWindowTail = 258 + 8;
-
 bool InflateFastReady(const InflateState *s) {
     if (s->inLeft < kFastInputMargin) return false;
     if (s->litLenCodes == nullptr || s->litLenCodes->fast == nullptr) return false;
     if (s->blockType == 2 && (s->distCodes == nullptr || s->distCodes->fast == nullptr)) return false;
-    if (static_cast<uint32_t>(s->windowWrite) + kFastWindowTail >= s->windowSize) return false;
     const int32_t limit = s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit;
     return s->pending < limit && s->pending <= kFastPendingMax;
 }
@@ -183,13 +178,17 @@ int32_t InflateFastSymbols(InflateState *s) {
     uint8_t *const opStart = op;
     const uint32_t pending = s->pending;
     const uint32_t limit = static_cast<uint32_t>(s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit);
+    uint8_t *const winEnd = window + size;
     // The loop stops at the first symbol that ends at or past opEnd: the
     // flush point (pending reaching the limit), the pending bound of the
-    // overshoot rule, or the window's tail.
+    // overshoot rule, or the window's end. Only a copy can pass the window's
+    // end; it wraps byte by byte and ends the loop.
     uint32_t room = limit - pending;
     if (room > kFastPendingMax + 1 - pending) room = kFastPendingMax + 1 - pending;
-    if (room > size - kFastWindowTail - s->windowWrite) room = size - kFastWindowTail - s->windowWrite;
+    if (room > size - s->windowWrite) room = size - s->windowWrite;
     uint8_t *const opEnd = op + room;
+    uint32_t made = 0;           // bytes written, once the write position wrapped
+    bool wrappedAround = false;  // a copy took the write position past the window's end
 
     const CodeList *litLen = s->litLenCodes;
     const uint32_t *litFast = litLen->fast;
@@ -283,11 +282,9 @@ int32_t InflateFastSymbols(InflateState *s) {
         const uint32_t distance = FastValue(dentry) + static_cast<uint32_t>(bitbuf & kBitMask[extra]);
         FAST_CONSUME(extra);
 
-        // The destination never wraps here (opEnd keeps a longest copy and
-        // an overshoot before the window's end); the source may.
         const uint8_t *src = op - distance;
         if (src < window) src += size;
-        if (src + length + 8 <= window + size) {
+        if (op + length + 8 <= winEnd && src + length + 8 <= winEnd) {
             if (distance >= 8) {
                 // Each 8-byte step reads only bytes already in place; the last
                 // may write up to 7 bytes past the copy, into bytes not yet
@@ -307,11 +304,23 @@ int32_t InflateFastSymbols(InflateState *s) {
                 op += length;
             }
         } else {
+            // Near the window's end: byte by byte, both sides wrapping.
             uint32_t from = static_cast<uint32_t>(src - window);
+            uint32_t to = static_cast<uint32_t>(op - window);
             for (uint32_t i = 0; i < length; ++i) {
-                *op++ = window[from];
+                window[to] = window[from];
+                if (++to == size) to = 0;
                 if (++from == size) from = 0;
             }
+            if (to < static_cast<uint32_t>(op - window)) {
+                // Wrapped: account for the bytes so far and end the loop, so
+                // that the bounds are set afresh for the new position.
+                made = static_cast<uint32_t>(winEnd - opStart) + to;
+                op = window + to;
+                wrappedAround = true;
+                goto stop;
+            }
+            op += length;
         }
     }
 
@@ -326,10 +335,13 @@ stop:
     s->bitCount = static_cast<uint8_t>(bitcnt);
     s->inLeft = static_cast<uint32_t>(inEnd - in);
     s->inNext = in;
-    const uint32_t made = static_cast<uint32_t>(op - opStart);
+    if (!wrappedAround) {
+        made = static_cast<uint32_t>(op - opStart);
+        if (op == winEnd) op = window;
+    }
+    if (mode == kModeSymbols && pending + made >= limit) mode = kModeFlush;
     s->windowWrite = static_cast<uint16_t>(op - window);
     s->pending = static_cast<uint16_t>(pending + made);
-    if (mode == kModeSymbols && s->pending >= limit) mode = kModeFlush;
     s->mode = mode;
     return result;
 }
