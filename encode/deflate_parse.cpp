@@ -82,7 +82,7 @@ inline uint64_t Load64(const uint8_t *p) {
 }
 
 inline void Insert(ChainTable *table, const uint8_t *buffer, uint32_t position) {
-    uint32_t h = ChainHash(buffer + position);
+    uint32_t h = ChainHashWord(buffer + position);
     table->prev[position] = table->heads[h];
     table->heads[h] = static_cast<uint16_t>(position + 1);
 }
@@ -91,10 +91,10 @@ inline void Insert(ChainTable *table, const uint8_t *buffer, uint32_t position) 
 // hash: the head of that hash is then the previous position, kept in a
 // register instead of being stored and loaded again for every byte.
 inline void InsertRange(ChainTable *table, const uint8_t *buffer, uint32_t from, uint32_t end) {
-    uint32_t lastHash = ChainHash(buffer + from);
+    uint32_t lastHash = ChainHashWord(buffer + from);
     table->prev[from] = table->heads[lastHash];
     for (uint32_t q = from + 1; q < end; ++q) {
-        uint32_t h = ChainHash(buffer + q);
+        uint32_t h = ChainHashWord(buffer + q);
         if (h == lastHash) {
             table->prev[q] = static_cast<uint16_t>(q);  // position q - 1, stored + 1
             continue;
@@ -159,7 +159,7 @@ void ParseBlock(DeflateState *state, uint32_t length) {
         const uint32_t key = Load32(here) & 0xFFFFFF;
         const uint32_t maxLength = length - p < kDeflateMaxMatch ? length - p : kDeflateMaxMatch;
         uint32_t best = 2, bestPosition = 0;
-        uint32_t node = chains->heads[ChainHash(here)];
+        uint32_t node = chains->heads[ChainHashWord(here)];
         for (uint32_t walked = 0; node != 0;) {
             uint32_t q = node - 1;
             const uint8_t *there = buffer + q;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decode/codelist.h"
 #include "encode/deflate.h"
@@ -140,6 +141,14 @@ void ChainInsert(ChainTable *table, const uint8_t *buffer, uint32_t position);
 // Hash of a three-byte key: (b2 * 128) xor (b1 * 16) xor b0, 15 bits.
 inline uint32_t ChainHash(const uint8_t *key) {
     return (static_cast<uint32_t>(key[2]) << 7) ^ (static_cast<uint32_t>(key[1]) << 4) ^ key[0];
+}
+
+// The same hash from one 32-bit load at `key` (the fourth byte, which must
+// be readable, is ignored): what the parse uses.
+inline uint32_t ChainHashWord(const uint8_t *key) {
+    uint32_t w;
+    std::memcpy(&w, key, sizeof w);
+    return ((w >> 9) & 0x7F80) ^ ((w >> 4) & 0xFF0) ^ (w & 0xFF);
 }
 
 // Parses the block of `length` bytes at state->buffer into state->symbols and

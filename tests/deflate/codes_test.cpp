@@ -235,6 +235,16 @@ TEST(CodeLengths, RunLengthCodingOfLengths) {
     }
 }
 
+TEST(ChainHashes, WordFormEqualsByteForm) {
+    TestRandom r(4);
+    for (int i = 0; i < 100000; ++i) {
+        uint8_t key[4] = {static_cast<uint8_t>(r.Next()), static_cast<uint8_t>(r.Next()),
+                          static_cast<uint8_t>(r.Next()), static_cast<uint8_t>(r.Next())};
+        ASSERT_EQ(ChainHashWord(key), ChainHash(key));
+        ASSERT_LT(ChainHash(key), 32768u);
+    }
+}
+
 TEST(DistanceCodes, CodesExtraBitsAndValues) {
     struct Case {
         uint32_t distance, code, extraBits, extraValue;
