@@ -122,6 +122,36 @@ TEST(Inflate, RandomStreamsBothPathsAgree) {
     }
 }
 
+// Damaged streams (bits flipped, bytes overwritten, cut short): both paths
+// fail alike, at the same call, having delivered the same bytes.
+TEST(Inflate, DamagedStreamsFailAlikeOnBothPaths) {
+    std::mt19937 rng(2024);
+    int failures = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> data = MakeData(static_cast<int>(rng() % 4), 1000 + rng() % 60000,
+                                             static_cast<uint32_t>(rng()));
+        std::vector<uint8_t> z = ZlibCompress(data, 1 + static_cast<int>(rng() % 9),
+                                              round % 5 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY);
+        int damage = 1 + static_cast<int>(rng() % 4);
+        for (int d = 0; d < damage; ++d) {
+            size_t at = 2 + rng() % (z.size() - 2);
+            if (rng() % 2) z[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            else z[at] = static_cast<uint8_t>(rng());
+        }
+        if (rng() % 4 == 0) z.resize(2 + rng() % (z.size() - 2));
+        uint32_t inPiece = rng() % 2 ? 8192 : 1 + rng() % 64;
+        uint32_t outPiece = rng() % 2 ? 8192 : 1 + rng() % 5000;
+        InflateRun fast = RunInflate(z, Fixed(inPiece), Fixed(outPiece), true);
+        InflateRun slow = RunInflate(z, Fixed(inPiece), Fixed(outPiece), false);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_EQ(fast.result, slow.result);
+        ASSERT_TRUE(fast.trace == slow.trace);
+        ASSERT_TRUE(fast.out == slow.out);
+        if (fast.result < 0) ++failures;
+    }
+    EXPECT_GT(failures, 10);  // some damage does reach the decoder's checks (most decodes to other bytes)
+}
+
 // ---- Hand-made streams ------------------------------------------------------
 
 // zlib header 78 01 (CM 8, CINFO 7, check bits making 0x7801 % 31 == 0).
