@@ -22,10 +22,22 @@ seeds=()
 [ -d "$suite" ] && seeds+=("$suite")
 jobs=${FUZZ_JOBS:-1}
 extra=()
-[ "$jobs" -gt 1 ] && extra+=("-jobs=$jobs" "-workers=$jobs")
+# Several workers: fork mode, which goes on after a finding and keeps it in
+# the artifacts; any crash found there fails the script at the end.
+[ "$jobs" -gt 1 ] && extra+=("-fork=$jobs" "-ignore_crashes=1" "-ignore_ooms=1" "-ignore_timeouts=1")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 cd "$build"
+rc=0
 "$build/bin/fuzz_read" -max_len=65536 -max_total_time="$seconds" -timeout=20 \
   -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/" "${extra[@]}" \
-  "$build/fuzz-corpus" "${seeds[@]}"
+  "$build/fuzz-corpus" "${seeds[@]}" || rc=$?
+# Fork mode reports the last job's status; what it found is in the artifacts.
+if [ "$jobs" -gt 1 ]; then
+  if compgen -G "$build/fuzz-artifacts/crash-*" >/dev/null; then
+    echo "fuzz.sh: crashes in $build/fuzz-artifacts" >&2
+    exit 1
+  fi
+  exit 0
+fi
+exit "$rc"
