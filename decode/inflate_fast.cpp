@@ -3,10 +3,11 @@
 // says exactly what CodeDecode says for those N bits. The decode loop keeps
 // a 64-bit bit buffer refilled with word loads and writes literals and
 // copies straight into the window, using the same flush rule as the
-// step-by-step machine; it runs only while the input holds enough bytes for
-// a whole literal/length-distance pair and the window has room, so its body
-// needs no bounds checks of its own. When editing this, make the matching
-// change to inflate.cpp.
+// step-by-step machine. It runs only while the input holds a whole word for
+// the next refill and stops at the first symbol that reaches the flush
+// point or the window's end (a copy across the end goes byte by byte and
+// ends the loop), so its body needs few checks of its own. When editing
+// this, make the matching change to inflate.cpp.
 #include "decode/inflate_fast.h"
 
 #include <cstring>
@@ -35,7 +36,9 @@ constexpr uint32_t kFastInputMargin = 8;
 // windowSize - 8 back from the new write position).
 constexpr uint32_t kFastPendingMax = kInflateHistoryLimit - 16;
 static_assert(kFastPendingMax + 258 + 8 < kInflateWindowSize, "overshoot must miss pending bytes");
-static_assert(kInflateWindowSlack >= 8, "word copies may run 7 bytes past the window");
+// Word copies stop 8 bytes before the window's end; a single literal is
+// stored as two bytes, the second of which may land just past the window.
+static_assert(kInflateWindowSlack >= 1, "a literal's two-byte store may touch the byte after the window");
 
 inline uint64_t Load64(const uint8_t *p) {
     uint64_t v;

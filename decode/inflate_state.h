@@ -35,7 +35,7 @@ enum InflateMode : int32_t {
 
 constexpr uint16_t kInflateHistoryLimit = 32768;  // DEFLATE's greatest distance
 constexpr uint16_t kInflateWindowSize = 32768 + 258;  // history plus one longest copy
-// Bytes past the window that the fast loop's word-sized copies may touch
+// Bytes past the window that the fast loop's overlong stores may touch
 // (never read back as window contents).
 constexpr size_t kInflateWindowSlack = 16;
 
