@@ -268,7 +268,12 @@ int32_t DefaultClose(int64_t handle) {
         ReleaseHandleRecord(record);
         return 0;
     }
-    int ok = record->file == PLAT_INVALID_FILE ? 0 : PlatFileClose(record->file);
+    // A file that a failed re-open for writing left without a handle fails
+    // as the system fails a close of an invalid handle (error 6), not with
+    // whatever error an earlier call left behind.
+    int ok = 0;
+    if (record->file == PLAT_INVALID_FILE) PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    else ok = PlatFileClose(record->file);
     if (!ok) {
         int32_t code = MapLastError(QORPNG_ERR_CLOSE_FILE);
         ReleaseHandleRecord(record);
@@ -287,6 +292,10 @@ int32_t DefaultRead(int64_t handle, void *buffer, uint32_t count) {
         return code;
     }
     if (record->inetUrl) return UrlRead(record, buffer, count);
+    // The count read comes back as a signed 32-bit result: ask for no more
+    // than it can carry, or a read of 2 GiB or more would consume the bytes
+    // and report a negative value, a failure.
+    if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
     uint32_t done = 0;
     if (!PlatFileRead(record->file, buffer, count, &done))
         return MapLastError(QORPNG_ERR_READ_FILE);

@@ -9,7 +9,11 @@
 
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "io/fileio.h"
 #include "io/iofns.h"
@@ -64,6 +68,121 @@ TEST(LocalFile, ReopenRefusedFirstWriteFailsSecondGetsTheAccessError) {
     EXPECT_EQ(DefaultWrite(h, "X", 1), QORPNG_ERR_ACCESS);
     EXPECT_EQ(DefaultClose(h), 0);
     EXPECT_EQ(ReadFile(dir / "ro"), "abcdef");
+}
+
+// A re-open that fails past the close of the old file: the handle keeps no
+// file, so later operations fail as on an invalid handle and never reach
+// the file that the system gives the freed descriptor to next.
+TEST(LocalFile, ReopenThatFailsPastTheCloseLeavesNoFileBehind) {
+    TempDir dir;
+    WriteFile(dir / "gone", "abcdef");
+    int64_t h = OpenRead(dir / "gone", 2);
+    ASSERT_GT(h, 0);
+    char two[2];
+    ASSERT_EQ(DefaultRead(h, two, 2), 2);
+    ASSERT_EQ(unlink((dir / "gone").c_str()), 0);  // both re-opens now fail
+    EXPECT_EQ(DefaultWrite(h, "X", 1), QORPNG_ERR_NOT_FOUND);  // the mapped -4515
+    WriteFile(dir / "other", "012345");
+    int64_t other = OpenRead(dir / "other", 2);  // likely the freed descriptor
+    ASSERT_GT(other, 0);
+    char four[4];
+    EXPECT_EQ(DefaultWrite(h, "X", 1), QORPNG_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DefaultSeek(h, 0, 0), QORPNG_ERR_INVALID_HANDLE);
+    EXPECT_EQ(DefaultRead(h, four, 4), QORPNG_ERR_INVALID_HANDLE);
+    // The close reports the invalid handle, whatever error came before.
+    PlatSetLastError(0);
+    EXPECT_EQ(DefaultClose(h), QORPNG_ERR_INVALID_HANDLE);
+    EXPECT_EQ(ReadAll(other), "012345");
+    EXPECT_EQ(DefaultClose(other), 0);
+    EXPECT_EQ(ReadFile(dir / "other"), "012345");
+}
+
+// Share modes from openRead's flags (bits 4 to 7), expressed as locks: a
+// mode that denies others reading or writing locks the file, so a second
+// open that denies others everything fails while the first is open.
+TEST(LocalFile, ShareModeDecodedFromTheFlags) {
+    struct Case {
+        uint32_t first, second;  // flags of the two opens
+        bool secondOpens;
+    };
+    const Case cases[] = {
+        {0x00, 0x10, true},   // 0: others read and write, no lock
+        {0x10, 0x10, false},  // 16: none
+        {0x10, 0x20, false},
+        {0x20, 0x20, true},   // 32: others may read, so may a second reader
+        {0x20, 0x10, false},
+        {0x30, 0x20, false},  // 48: others may write but not read
+        {0x40, 0x10, true},   // any other value: read and write
+        {0xF0, 0x10, true},
+        {0x13, 0x10, false},  // the access bits leave the share mode alone
+    };
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.first << " then " << c.second);
+        int64_t first = OpenRead(dir / "f", c.first);
+        ASSERT_GT(first, 0);
+        int64_t second = OpenRead(dir / "f", c.second);
+        if (c.secondOpens) {
+            EXPECT_GT(second, 0);
+            if (second > 0) {
+                EXPECT_EQ(DefaultClose(second), 0);
+            }
+        } else {
+            EXPECT_EQ(second, QORPNG_ERR_OPEN_READ);
+        }
+        EXPECT_EQ(DefaultClose(first), 0);
+    }
+    // The re-open for writing keeps the share mode.
+    int64_t h = OpenRead(dir / "f", 0x12);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(DefaultWrite(h, "y", 1), 0);
+    EXPECT_EQ(OpenRead(dir / "f", 0x10), QORPNG_ERR_OPEN_READ);
+    EXPECT_EQ(DefaultClose(h), 0);
+}
+
+TEST(LocalFile, WriteOnAFullDeviceIsMinus4509) {
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    // Created for writing, and opened for reading then re-opened.
+    int64_t handles[] = {OpenWrite("/dev/full", 0), OpenRead("/dev/full", 2)};
+    for (int64_t h : handles) {
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(DefaultWrite(h, "x", 1), QORPNG_ERR_DISK_FULL);
+        EXPECT_EQ(DefaultClose(h), 0);
+    }
+}
+
+// A read asked for 2 GiB or more returns a count that fits its signed
+// result. The file is sparse; the buffer is one 1 MiB block of memory
+// mapped again and again over the whole range, so the test needs no more.
+TEST(LocalFile, ReadOf2GiBOrMoreReturnsAPositiveCount) {
+    TempDir dir;
+    const std::string path = dir / "sparse";
+    const size_t size = (size_t{1} << 31) + 4096;
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+    const size_t window = size_t{1} << 20;
+    const size_t span = (size + window - 1) / window * window;
+    int block = memfd_create("window", 0);
+    ASSERT_GE(block, 0);
+    ASSERT_EQ(ftruncate(block, static_cast<off_t>(window)), 0);
+    char *buffer = static_cast<char *>(
+        mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    ASSERT_NE(buffer, MAP_FAILED);
+    for (size_t at = 0; at < span; at += window)
+        ASSERT_NE(mmap(buffer + at, window, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, block,
+                       0),
+                  MAP_FAILED);
+    int64_t h = OpenRead(path, 0);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(DefaultRead(h, buffer, static_cast<uint32_t>(size)), 0x7FFFFFFF);
+    EXPECT_EQ(DefaultSeek(h, 0, 1), 0x7FFFFFFF);
+    EXPECT_EQ(DefaultRead(h, buffer, static_cast<uint32_t>(size)), 4097);
+    EXPECT_EQ(DefaultClose(h), 0);
+    munmap(buffer, span);
+    close(block);
 }
 
 TEST(LocalFile, ReadAccessOnlyNeverReopens) {

@@ -113,6 +113,19 @@ TEST(RamFiles, ModuleWithoutASetStaysLoadedAndIsAskedAgain) {
     EXPECT_EQ(out["calls_w"], "4");  // two round trips, asked at each of the four opens
 }
 
+TEST(RamFiles, SlotsMissingFromTheModuleSetGiveTheMappedMinus4518) {
+    HostDir dir(QORPNG_TEST_MODULE_BARE);
+    auto out = dir.Run("bare");
+    EXPECT_EQ(out["bare_open_ok"], "1");
+    EXPECT_EQ(out["bare_write"], "-4518");
+    EXPECT_EQ(out["bare_read"], "-4518");
+    EXPECT_EQ(out["bare_seek"], "-4518");
+    EXPECT_EQ(out["bare_remove"], "-4518");
+    EXPECT_EQ(out["bare_read_after_error_2"], "-4514");  // an earlier error replaces it
+    EXPECT_EQ(out["bare_close"], "-4518");
+    EXPECT_EQ(out["bare_local_file"], "0");  // the module served the name
+}
+
 TEST(RamFiles, ConcurrentFirstUseLoadsTheModuleOnce) {
     HostDir dir(QORPNG_TEST_MODULE_V4);
     auto out = dir.Run("threads");

@@ -137,6 +137,25 @@ int main(int argc, char **argv) {
         RoundTrip(wide, u"mem:c", "second");
         std::printf("second_local_file %d\n", Exists("mem:c"));
         PrintModuleState();
+    } else if (scenario == "bare") {
+        // A module set without close, read, write, seek and remove: each
+        // gives the mapped -4518, from whatever last error is current.
+        int64_t h = wide.openWrite(u"mem:bare", QORPNG_FORMAT_ID, 0, 0, 0);
+        std::printf("bare_open_ok %d\n", h > 0);
+        if (h <= 0) return 3;
+        auto setLastError =
+            reinterpret_cast<void (*)(uint32_t)>(Sym(gPlatform, "PlatSetLastError"));
+        char buf[4];
+        ClearLastError();
+        std::printf("bare_write %d\n", wide.write(h, "x", 1));
+        std::printf("bare_read %d\n", wide.read(h, buf, sizeof buf));
+        std::printf("bare_seek %lld\n", static_cast<long long>(wide.seek(h, 0, 2)));
+        std::printf("bare_remove %d\n", wide.remove(u"mem:bare", 0));
+        setLastError(2);  // file not found
+        std::printf("bare_read_after_error_2 %d\n", wide.read(h, buf, sizeof buf));
+        ClearLastError();
+        std::printf("bare_close %d\n", wide.close(h));
+        std::printf("bare_local_file %d\n", Exists("mem:bare"));
     } else if (scenario == "threads") {
         // Many first uses of the RAM table at once.
         const int kThreads = 16;

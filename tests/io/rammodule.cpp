@@ -5,6 +5,7 @@
 //   RAM_EXPORT_A  exports RIOGetIOFuncs (handing out a version-3 set that
 //                 must not be used when RIOGetIOFuncsW exists)
 //   RAM_NULL      the exports hand out no set
+//   RAM_BARE      the set holds openRead and openWrite only (default 0)
 // Files live in a map; the module records the last name it was given and
 // how often each export was called, for the tests to read.
 #include <atomic>
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "host/ramio.h"
+
+#ifndef RAM_BARE
+#define RAM_BARE 0
+#endif
 
 namespace {
 
@@ -114,6 +119,7 @@ QorIOFns MakeSet(uint16_t version, bool wide) {
     set.version = version;
     set.openWrite = wide ? OpenWrite<true> : OpenWrite<false>;
     set.openRead = wide ? OpenRead<true> : OpenRead<false>;
+    if (RAM_BARE) return set;
     set.remove = wide ? Remove<true> : Remove<false>;
     set.close = Close;
     set.write = Write;
