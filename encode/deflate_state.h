@@ -79,7 +79,7 @@ struct ChainTable {
 
 // One symbol of an alphabet.
 struct FreqEntry {
-    uint16_t count;   // occurrences in the block (at most 32769)
+    uint16_t count;   // occurrences in the block (at most 32768)
     uint32_t weight;  // BuildCodeLengths: weight of the live node held here; 0 when not live
     uint16_t group;   // BuildCodeLengths: 1..U an unmerged leaf, U+1.. a merged node's number
     uint16_t height;  // BuildCodeLengths: height of the node held here (limited variant)
