@@ -232,16 +232,20 @@ int32_t CodeTableBuild(CodeList *list) {
     const int root = count > 0 ? entries[0].length : 0;
     int32_t entry = 0;
     uint32_t freeSlot = 0;
-    uint32_t size = TableWalk(list, nullptr, 0, root, &entry, &freeSlot);
+    // A complete code's tables hold every code as a leaf and one slot for
+    // each sub-table, each of which has at least two slots: fewer than
+    // 2 * count slots in all. Only other sets are counted first.
+    uint32_t room = kraft == (1u << kCodeMaxLength) ? 2u * static_cast<uint32_t>(count)
+                                                     : TableWalk(list, nullptr, 0, root, &entry, &freeSlot);
 
     if (list->table != nullptr) GlobalBlockFree(list->table);
     list->tableSize = 0;
-    list->table = static_cast<CodeSlot *>(GlobalBlockAlloc(sizeof(CodeSlot) * (size + 1), kMemZero));
+    list->table = static_cast<CodeSlot *>(GlobalBlockAlloc(sizeof(CodeSlot) * (room + 1), kMemZero));
     if (list->table == nullptr) return kCodeNoMemory;
-    list->tableSize = static_cast<uint16_t>(size);
     entry = 0;
     freeSlot = 0;
-    TableWalk(list, list->table, 0, root, &entry, &freeSlot);
+    const uint32_t size = TableWalk(list, list->table, 0, root, &entry, &freeSlot);
+    list->tableSize = static_cast<uint16_t>(size);
     list->table[size].next = 0;
     list->table[size].bits = static_cast<int8_t>(root);
     return 0;
