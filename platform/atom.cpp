@@ -29,7 +29,10 @@ struct AtomTable {
 };
 
 AtomTable &Table() {
-    static AtomTable *table = new AtomTable;  // never destroyed: atoms outlive exit handlers
+    // Never destroyed: atoms outlive exit handlers. Built in static storage,
+    // so that the first use allocates nothing (empty maps take no memory).
+    alignas(AtomTable) static unsigned char storage[sizeof(AtomTable)];
+    static AtomTable *table = new (storage) AtomTable;
     return *table;
 }
 
@@ -86,7 +89,11 @@ uint32_t PlatAtomAddW(const char16_t *text) {
     // so that both widths always denote the same text.
     if (length && PlatWideToUtf8(text, static_cast<int>(length), nullptr, 0) == 0)
         return Fail(PLAT_ERROR_INVALID_PARAMETER);
-    return AddText(std::u16string(text, length));
+    try {
+        return AddText(std::u16string(text, length));
+    } catch (const std::bad_alloc &) {  // never out of a C function
+        return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 uint32_t PlatAtomAddA(const char *text) {
@@ -94,10 +101,15 @@ uint32_t PlatAtomAddA(const char *text) {
     int units = PlatUtf8ToWide(text, -1, nullptr, 0);  // with the terminator
     if (units <= 1 || static_cast<uint32_t>(units - 1) > PLAT_ATOM_MAX_CHARS)
         return Fail(PLAT_ERROR_INVALID_PARAMETER);
-    std::u16string wide(static_cast<size_t>(units), u'\0');
-    if (PlatUtf8ToWide(text, -1, &wide[0], units) != units) return Fail(PLAT_ERROR_INVALID_PARAMETER);
-    wide.resize(static_cast<size_t>(units - 1));
-    return AddText(std::move(wide));
+    try {
+        std::u16string wide(static_cast<size_t>(units), u'\0');
+        if (PlatUtf8ToWide(text, -1, &wide[0], units) != units)
+            return Fail(PLAT_ERROR_INVALID_PARAMETER);
+        wide.resize(static_cast<size_t>(units - 1));
+        return AddText(std::move(wide));
+    } catch (const std::bad_alloc &) {  // never out of a C function
+        return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 uint32_t PlatAtomGetW(uint32_t atom, char16_t *buffer, uint32_t size) {

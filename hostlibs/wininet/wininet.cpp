@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -160,22 +161,25 @@ bool ReadAll(int fd, char *bytes, size_t count) {
 }
 
 // Opens the cache entry of the URL: a URL object, or null when there is
-// none (or it belongs to another URL with the same hash).
+// none (or it belongs to another URL with the same hash): last error 2,
+// or 8 when memory runs out. Everything is allocated before the entry is
+// opened, so that running out of memory (also as std::bad_alloc, caught by
+// the exported operation) leaks nothing and is not taken for a missing
+// entry.
 UrlObject *OpenEntry(const std::string &dir, const std::string &url) {
-    int fd = open(EntryPath(dir, url).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    std::string path = EntryPath(dir, url);
     std::string expected = EntryHeader(url);
     std::string found(expected.size(), '\0');
+    std::unique_ptr<UrlObject> owned(new (std::nothrow) UrlObject);
+    if (!owned) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(PLAT_ERROR_FILE_NOT_FOUND, nullptr);
     struct stat st;
     if (!ReadAll(fd, &found[0], found.size()) || found != expected || fstat(fd, &st) != 0) {
         close(fd);
-        return nullptr;
+        return Fail(PLAT_ERROR_FILE_NOT_FOUND, nullptr);
     }
-    UrlObject *object = new (std::nothrow) UrlObject;
-    if (!object) {
-        close(fd);
-        return nullptr;
-    }
+    UrlObject *object = owned.release();
     object->kind = Kind::Url;
     object->fd = fd;
     object->dataStart = static_cast<int64_t>(expected.size());
@@ -222,13 +226,15 @@ uint32_t ErrorForCurl(CURLcode code) {
 
 // Fetches the URL whole into a temporary file beside its entry and renames
 // it over the entry once the transfer is complete. Returns 0, or the last
-// error to report.
+// error to report. Every string is built before the temporary file is
+// made, so that running out of memory leaves neither it nor its descriptor.
 uint32_t Fetch(const Session &session, const std::string &url) {
-    if (!MakeDirectories(session.cacheDir)) return INET_ERROR_CACHE_WRITE;
     std::string temp = session.cacheDir + "/.partial-XXXXXX";
+    std::string header = EntryHeader(url);
+    std::string entry = EntryPath(session.cacheDir, url);
+    if (!MakeDirectories(session.cacheDir)) return INET_ERROR_CACHE_WRITE;
     int fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) return INET_ERROR_CACHE_WRITE;
-    std::string header = EntryHeader(url);
     uint32_t error = WriteAll(fd, header.data(), header.size()) ? 0 : INET_ERROR_CACHE_WRITE;
 
     CURL *curl = error ? nullptr : curl_easy_init();
@@ -262,24 +268,27 @@ uint32_t Fetch(const Session &session, const std::string &url) {
         curl_easy_cleanup(curl);
     }
     if (close(fd) != 0 && !error) error = INET_ERROR_CACHE_WRITE;
-    if (!error && rename(temp.c_str(), EntryPath(session.cacheDir, url).c_str()) != 0)
+    if (!error && rename(temp.c_str(), entry.c_str()) != 0)
         error = INET_ERROR_CACHE_WRITE;
     if (error) unlink(temp.c_str());
     return error;
 }
 
-}  // namespace
+// ---- The operations -------------------------------------------------------
+// The three that build strings may run out of memory: they are called
+// through the exported functions below, which turn std::bad_alloc into a
+// failure with last error 8, so that no exception reaches a C caller. What
+// they hold while they allocate is owned by objects, so nothing leaks.
 
-extern "C" {
-
-int InternetCombineUrlW(const char16_t *base, const char16_t *relative, char16_t *buffer,
-                        uint32_t *length, uint32_t flags) {
+int CombineUrl(const char16_t *base, const char16_t *relative, char16_t *buffer,
+               uint32_t *length) {
     if (!relative || !buffer || !length) return Fail(PLAT_ERROR_INVALID_PARAMETER, 0);
     std::string base8, relative8;
     if (!ToUtf8(base, &base8) || !ToUtf8(relative, &relative8))
         return Fail(INET_ERROR_INVALID_URL, 0);
 
-    CURLU *url = curl_url();
+    std::unique_ptr<CURLU, void (*)(CURLU *)> owned(curl_url(), curl_url_cleanup);
+    CURLU *url = owned.get();
     if (!url) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, 0);
     // Any scheme parses here: combining is not fetching, and the caller
     // judges the result's scheme itself.
@@ -298,6 +307,7 @@ int InternetCombineUrlW(const char16_t *base, const char16_t *relative, char16_t
     } else if (ok) {
         char *combined = nullptr;
         ok = curl_url_get(url, CURLUPART_URL, &combined, 0) == CURLUE_OK;
+        std::unique_ptr<char, void (*)(void *)> ownedText(combined, curl_free);
         if (ok) {
             int units = PlatUtf8ToWide(combined, -1, nullptr, 0);
             ok = units > 0;
@@ -307,9 +317,8 @@ int InternetCombineUrlW(const char16_t *base, const char16_t *relative, char16_t
                 result.resize(static_cast<size_t>(units - 1));
             }
         }
-        curl_free(combined);
     }
-    curl_url_cleanup(url);
+    owned.reset();
     if (!ok) return Fail(INET_ERROR_INVALID_URL, 0);
     if (result.size() + 1 > *length) {
         *length = static_cast<uint32_t>(result.size() + 1);
@@ -321,14 +330,15 @@ int InternetCombineUrlW(const char16_t *base, const char16_t *relative, char16_t
     return 1;
 }
 
-HINTERNET InternetOpenW(const char16_t *agent, uint32_t accessType, const char16_t *proxy,
-                        const char16_t *bypass, uint32_t flags) {
+HINTERNET OpenSession(const char16_t *agent, uint32_t accessType, const char16_t *proxy,
+                      const char16_t *bypass, uint32_t flags) {
     std::call_once(gCurlInit, [] { gCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     if (!gCurlReady) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
     if (accessType != INET_OPEN_TYPE_PRECONFIG && accessType != INET_OPEN_TYPE_DIRECT &&
         accessType != INET_OPEN_TYPE_PROXY)
         return Fail(PLAT_ERROR_INVALID_PARAMETER, nullptr);
-    Session *session = new (std::nothrow) Session;
+    std::unique_ptr<Session> owned(new (std::nothrow) Session);
+    Session *session = owned.get();
     if (!session) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
     session->kind = Kind::Session;
     session->access = accessType;
@@ -341,15 +351,12 @@ HINTERNET InternetOpenW(const char16_t *agent, uint32_t accessType, const char16
         const char *ca = getenv("QORPNG_INET_CA_BUNDLE");
         if (ca) session->caBundle = ca;
     }
-    if (!ok || !Register(session)) {
-        delete session;
+    if (!ok || !Register(session))
         return Fail(ok ? PLAT_ERROR_NOT_ENOUGH_MEMORY : PLAT_ERROR_INVALID_PARAMETER, nullptr);
-    }
-    return session;
+    return owned.release();
 }
 
-HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, const char16_t *url, const char16_t *headers,
-                           uint32_t headersLength, uint32_t flags, uintptr_t context) {
+HINTERNET OpenUrl(HINTERNET sessionHandle, const char16_t *url) {
     Session *session = Lookup<Session>(sessionHandle, Kind::Session);
     if (!session) return Fail(PLAT_ERROR_INVALID_HANDLE, nullptr);
     std::string url8;
@@ -359,13 +366,44 @@ HINTERNET InternetOpenUrlW(HINTERNET sessionHandle, const char16_t *url, const c
         if (error) return Fail(error, nullptr);
     }
     UrlObject *object = OpenEntry(session->cacheDir, url8);
-    if (!object) return Fail(PLAT_ERROR_FILE_NOT_FOUND, nullptr);
+    if (!object) return nullptr;  // OpenEntry set the last error
     if (!Register(object)) {
         close(object->fd);
         delete object;
         return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     return object;
+}
+
+}  // namespace
+
+extern "C" {
+
+int InternetCombineUrlW(const char16_t *base, const char16_t *relative, char16_t *buffer,
+                        uint32_t *length, uint32_t flags) {
+    try {
+        return CombineUrl(base, relative, buffer, length);
+    } catch (const std::bad_alloc &) {
+        return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, 0);
+    }
+}
+
+HINTERNET InternetOpenW(const char16_t *agent, uint32_t accessType, const char16_t *proxy,
+                        const char16_t *bypass, uint32_t flags) {
+    try {
+        return OpenSession(agent, accessType, proxy, bypass, flags);
+    } catch (const std::bad_alloc &) {
+        return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    }
+}
+
+HINTERNET InternetOpenUrlW(HINTERNET session, const char16_t *url, const char16_t *headers,
+                           uint32_t headersLength, uint32_t flags, uintptr_t context) {
+    try {
+        return OpenUrl(session, url);
+    } catch (const std::bad_alloc &) {
+        return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    }
 }
 
 int InternetReadFile(HINTERNET handle, void *buffer, uint32_t count, uint32_t *read) {

@@ -8,6 +8,7 @@
 
 #include "platform/atom.h"
 #include "platform/platform.h"
+#include "url/failing_new.h"
 
 namespace {
 
@@ -75,6 +76,38 @@ TEST(Atoms, ConcurrentAddsOfOneTextShareTheAtom) {
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(PlatAtomDelete(got[0]), 1);
     char16_t text[32];
     EXPECT_EQ(PlatAtomGetW(got[0], text, 32), 0u);  // exactly kThreads references were held
+}
+
+// Each allocation of an add fails in turn: the add gives 0 with last error
+// 8 (never an exception out of the C function), and leaves nothing behind:
+// the add that finally succeeds holds the only reference.
+TEST(Atoms, RunningOutOfMemoryFailsTheAddAndLeavesNoReference) {
+    struct Case {
+        const char *what;
+        uint32_t (*add)();
+    } cases[] = {
+        {"wide", [] { return PlatAtomAddW(u"http://h/out-of-memory/wide/"); }},
+        {"narrow", [] { return PlatAtomAddA("http://h/out-of-memory/narrow/"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (long n = 1;; ++n) {
+            failingnew::FailNewAt(n);
+            uint32_t atom = c.add();
+            long used = failingnew::NewCount();
+            failingnew::FailNewAt(0);
+            if (used < n) {  // no allocation failed: the add went through
+                ASSERT_NE(atom, 0u);
+                EXPECT_GT(n, 1) << "the add allocated nothing, so nothing was tested";
+                EXPECT_EQ(PlatAtomDelete(atom), 1);
+                char16_t text[64];
+                EXPECT_EQ(PlatAtomGetW(atom, text, 64), 0u);
+                break;
+            }
+            EXPECT_EQ(atom, 0u) << "allocation " << n;
+            EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_NOT_ENOUGH_MEMORY) << "allocation " << n;
+        }
+    }
 }
 
 }  // namespace

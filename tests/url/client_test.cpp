@@ -3,11 +3,13 @@
 // server, the cache entries it leaves (or must not leave), and positioning.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "hostlibs/wininet/wininet.h"
 #include "platform/platform.h"
+#include "url/failing_new.h"
 #include "url/servers.h"
 
 using namespace urltest;
@@ -168,6 +170,66 @@ TEST_F(InetClient, EntryOfAnotherUrlIsNotServed) {
 
     HINTERNET offline = Session(INET_FLAG_OFFLINE);
     EXPECT_EQ(InternetOpenUrlW(offline, url.c_str(), nullptr, 0, 0, 0), nullptr);
+    InternetCloseHandle(offline);
+    InternetCloseHandle(online);
+}
+
+// Open descriptors of the process.
+size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
+
+// Each C++ allocation of the operations that build strings fails in turn:
+// the operation fails with last error 8 (no exception reaches its C
+// caller), and leaves no descriptor and no file in the cache behind; the
+// call that finally allocates nothing that fails succeeds.
+TEST_F(InetClient, RunningOutOfMemoryFailsTheCallAndLeavesNothing) {
+    const std::u16string url = Wide(server.url("/data.bin"));
+    HINTERNET online = Session(0);
+    HINTERNET offline = Session(INET_FLAG_OFFLINE);
+    ASSERT_NE(online, nullptr);
+    ASSERT_NE(offline, nullptr);
+    char16_t combined[256];
+    struct Case {
+        const char *what;
+        std::function<bool()> call;  // true: it succeeded (what it opened is closed)
+    } cases[] = {
+        {"combine", [&] {
+             uint32_t length = 255;
+             return InternetCombineUrlW(u"http://h/dir/", u"a.png", combined, &length, 0) == 1;
+         }},
+        {"session", [&] {
+             HINTERNET h = InternetOpenW(u"QorFile", INET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+             return h && InternetCloseHandle(h);
+         }},
+        {"online open", [&] {
+             HINTERNET h = InternetOpenUrlW(online, url.c_str(), nullptr, 0, 0, 0);
+             return h && InternetCloseHandle(h);
+         }},
+        {"offline open", [&] {
+             HINTERNET h = InternetOpenUrlW(offline, url.c_str(), nullptr, 0, 0, 0);
+             return h && InternetCloseHandle(h);
+         }},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t descriptors = OpenDescriptors();
+        for (long n = 1;; ++n) {
+            failingnew::FailNewAt(n);
+            bool ok = c.call();
+            long used = failingnew::NewCount();
+            failingnew::FailNewAt(0);
+            const uint32_t error = PlatGetLastError();
+            EXPECT_EQ(OpenDescriptors(), descriptors) << "allocation " << n;
+            for (const std::string &name : ListDir(cache.path()))
+                EXPECT_EQ(name.find(".partial-"), std::string::npos) << "allocation " << n;
+            if (used < n) {  // nothing failed
+                EXPECT_TRUE(ok);
+                EXPECT_GT(n, 1) << "the call allocated nothing, so nothing was tested";
+                break;
+            }
+            EXPECT_FALSE(ok) << "allocation " << n;
+            EXPECT_EQ(error, PLAT_ERROR_NOT_ENOUGH_MEMORY) << "allocation " << n;
+        }
+    }
     InternetCloseHandle(offline);
     InternetCloseHandle(online);
 }
