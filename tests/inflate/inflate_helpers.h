@@ -74,7 +74,6 @@ struct InflateRun {
     int32_t result = 0;                // last result: 3, a negative code, or 1 when input ran out
     std::vector<uint8_t> out;          // every byte delivered
     std::vector<std::pair<int32_t, uint32_t>> trace;  // per call: result, bytes delivered
-    uint32_t inputAfterEnd = 0;        // input bytes not consumed when 3 came
 };
 
 // Feeds `stream` in pieces of inPiece(i) bytes and output space of
@@ -115,8 +114,7 @@ inline InflateRun RunInflate(const std::vector<uint8_t> &stream,
             InflateSetOutput(s, space.data(), static_cast<int32_t>(space.size()));
             start = space.data();
         } else {
-            if (r == kInflateDone) run.inputAfterEnd = InflateInputLeft(s) + (stream.size() - inPos);
-            return run;
+            return run;  // 3 or a failure
         }
     }
     run.result = -9998;  // no end after maxCalls
