@@ -237,6 +237,58 @@ TEST(DocOpen, EveryAllocationFailureLeavesNoDocument) {
     EXPECT_EQ(PlatHeapBytesInUse(), heap);
 }
 
+// One seek answered by the test instead of the memory set: the seek with
+// this offset and origin answers `answer` and moves nothing.
+struct ForcedSeek {
+    int64_t offset;
+    uint32_t origin;
+    int64_t answer;
+};
+constexpr ForcedSeek kNoForcedSeek{-1, 99, 0};  // matches no seek
+ForcedSeek gForced = kNoForcedSeek;
+int64_t ForcingSeek(int64_t handle, int64_t offset, uint32_t origin) {
+    if (offset == gForced.offset && origin == gForced.origin) return gForced.answer;
+    return MemIO::Seek(handle, offset, origin);
+}
+
+// The seek of the signature check must arrive at 0; the two seeks that
+// measure the file are stored as they come and fail nothing.
+TEST(DocOpen, SeekResultsAreStoredAsTheyCome) {
+    MemIO::Files()["small.png"].bytes = SmallPng();
+    const int64_t size = static_cast<int64_t>(SmallPng().size());
+    struct Case {
+        const char *what;
+        ForcedSeek seek;
+        int32_t rc;
+        int64_t position, end;  // when the open succeeds
+    } cases[] = {
+        {"seek to 0 answers 5", {0, 0, 5}, QORPNG_ERR_SEEK, 0, 0},
+        {"seek to 0 fails", {0, 0, -1}, QORPNG_ERR_SEEK, 0, 0},
+        {"seek to the end fails", {0, 2, -1}, 0, 8, -1},
+        {"seek back to 8 fails", {8, 0, -1}, 0, -1, size},
+        {"seek back to 8 answers 9", {8, 0, 9}, 0, 9, size},
+    };
+    for (const Case &c : cases) {
+        Instance in("small.png");
+        QorIOFns set = MemIO::Set();
+        set.seek = ForcingSeek;
+        QorPngSetIOFns(in.doc, &set);
+        gForced = c.seek;
+        EXPECT_EQ(QorPngDocOpen(in.doc), c.rc) << c.what;
+        EXPECT_EQ(QorPngError(in.doc), c.rc) << c.what;
+        if (c.rc == 0) {
+            EXPECT_EQ(in.doc->position, c.position) << c.what;
+            EXPECT_EQ(in.doc->end, c.end) << c.what;
+            EXPECT_GE(in.doc->handle, 0) << c.what;
+        } else {
+            EXPECT_EQ(in.doc->handle, -1) << c.what;
+            EXPECT_EQ(MemIO::OpenCount(), 0) << c.what;
+        }
+        gForced = kNoForcedSeek;
+        QorPngDocClose(in.doc);
+    }
+}
+
 int32_t FailingWrite(int64_t, const void *, uint32_t) { return QORPNG_ERR_DISK_FULL; }
 
 // A write page is freed by its close whatever finishing the file gives.

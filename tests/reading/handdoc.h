@@ -59,6 +59,20 @@ inline std::optional<std::pair<uint32_t, uint32_t>> TagRational(TagList *list, u
     return std::make_pair(r[0], r[1]);
 }
 
+// The numbers of the tags of `list`, in list order.
+inline std::vector<uint32_t> TagNumbers(TagList *list) {
+    std::vector<uint32_t> numbers;
+    for (int32_t i = 0; i < QortTagListCount(list); ++i) {
+        Tag *tag = QortTagListGetAt(list, i);
+        uint32_t number = 0;
+        // A tag's number is what QortTagListFind looks for.
+        for (uint32_t n : {256u, 257u, 258u, 259u, 262u, 274u, 277u, 282u, 283u, 320u, 2319u})
+            if (QortTagListFind(list, n) == tag) number = n;
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 // All 16-bit values of tag `number`; empty when absent.
 inline std::vector<uint16_t> TagShorts(TagList *list, uint32_t number) {
     Tag *tag = QortTagListFind(list, number);

@@ -89,8 +89,9 @@ TEST(ReadHeader, MinimalGreyFile) {
     EXPECT_EQ(QortTagListFind(tags, 320), nullptr);
     EXPECT_EQ(QortTagListFind(tags, 282), nullptr);
     EXPECT_EQ(QortTagListFind(tags, 283), nullptr);
-    // Exactly the eight read tags of a file without palette or resolution.
-    EXPECT_EQ(QortTagListCount(tags), 8);
+    // Exactly the eight read tags of a file without palette or resolution,
+    // in the order they are made.
+    EXPECT_EQ(TagNumbers(tags), (std::vector<uint32_t>{2319, 262, 258, 277, 256, 257, 259, 274}));
     EXPECT_EQ(QorPngPageClose(o.page), 0);
 }
 
@@ -122,7 +123,9 @@ TEST(ReadTags, NoTagKeepsTheChangedFlagAfterOpen) {
     Opened o = OpenRead(h);
     ASSERT_EQ(o.rc, 0);
     TagList *tags = QorPngPageTags(o.page);
-    ASSERT_EQ(QortTagListCount(tags), 11);  // 2319 262 258 277 256 257 259 274 282 283 320
+    // The colour map comes first: the header reader made it at PLTE.
+    ASSERT_EQ(TagNumbers(tags),
+              (std::vector<uint32_t>{320, 2319, 262, 258, 277, 256, 257, 259, 274, 282, 283}));
     for (int32_t i = 0; i < QortTagListCount(tags); ++i) {
         uint32_t flags = 0xFFFFFFFF;
         ASSERT_EQ(QortTagGetFlags(QortTagListGetAt(tags, i), &flags), 0);
@@ -259,6 +262,9 @@ TEST(ReadHeader, PhysBecomesInchesOrStaysAsGiven) {
         {0, 2835, 1, 0, 72, false},
         {2835, 0, 1, 72, 0, false},
         {10, 19, 1, 0, 0, false},       // both round to 0
+        // 100 x 50000000 wraps in 32 bits: (705032704 + 1967) / 3937 =
+        // 179079, kept to 16 bits; 64-bit arithmetic would give 24819.
+        {50000000, 50000000, 1, 48007, 48007, true},
     };
     for (const Case &c : cases) {
         PngFile f;

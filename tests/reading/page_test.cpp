@@ -265,7 +265,10 @@ TEST(PageOpen, WritePageHasTheElevenEmptyWriteTags) {
         {282, QORT_TYPE_RATIONAL, page->tagXResolution},
         {283, QORT_TYPE_RATIONAL, page->tagYResolution},
     };
-    EXPECT_EQ(QortTagListCount(tags), 11);
+    // Exactly these, in this order.
+    std::vector<uint32_t> order;
+    for (const Want &w : wanted) order.push_back(w.number);
+    EXPECT_EQ(TagNumbers(tags), order);
     for (const Want &w : wanted) {
         Tag *tag = QortTagListFind(tags, w.number);
         ASSERT_NE(tag, nullptr) << w.number;
