@@ -258,6 +258,7 @@ TEST(ReadHeader, PhysBecomesInchesOrStaysAsGiven) {
         {3780, 2835, 1, 96, 72, true},
         {1000, 1000, 1, 25, 25, true},  // 25.4: rounded down
         {1, 2, 0, 1, 2, true},          // no unit: numbers kept
+        {2835, 3780, 2, 72, 96, true},  // any unit byte but 0 means metres
         {70000, 5, 0, 4464, 5, true},   // kept to 16 bits
         {0, 2835, 1, 0, 72, false},
         {2835, 0, 1, 72, 0, false},
