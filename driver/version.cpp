@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "host/qorl.h"
 #include "io/iofns.h"
@@ -69,24 +67,32 @@ void ParseFileVersion(const char *text, uint32_t length) {
 
 // A text of the warning in the host's form: the host's substitute when it
 // has one (and, for a format, one with the English conversions), else the
-// English text.
+// English text. The substitute is copied into a block of the global heap;
+// without one the English text stands.
 class HostText {
 public:
     HostText(const char *english, bool isFormat) : text_(english) {
         int32_t length = 0;
         const char *found = QorlFindString(english, &length);
         if (!found || length < 1 || length > kMaxSubstitute) return;
-        copy_.assign(static_cast<size_t>(length) + 1, '\0');  // one spare NUL
-        const char *result = QorlCopyString(copy_.data(), found, length);
-        if (!result) result = copy_.data();
+        // One spare NUL beyond the copy.
+        copy_ = static_cast<char *>(GlobalBlockAlloc(static_cast<size_t>(length) + 1, kMemZero));
+        if (!copy_) return;
+        const char *result = QorlCopyString(copy_, found, length);
+        if (!result) result = copy_;
         if (isFormat && !SameConversions(english, result)) return;
         text_ = result;
     }
+    ~HostText() {
+        if (copy_) GlobalBlockFree(copy_);
+    }
+    HostText(const HostText &) = delete;
+    HostText &operator=(const HostText &) = delete;
     const char *get() const { return text_; }
 
 private:
     const char *text_;
-    std::vector<char> copy_;
+    char *copy_ = nullptr;
 };
 
 }  // namespace
@@ -157,16 +163,19 @@ int32_t CheckHostVersion(const char *familyName) {
 
 namespace {
 
-// The conversions of a printf format, in order, each as its length
-// modifier and conversion character ("d", "ld", "s").
-struct Conversions {
-    bool valid = true;               // false: a conversion this check does not accept
-    std::vector<std::string> list;  // one per conversion; "%%" is none
+// One conversion of a printf format: its length modifier and conversion
+// character as a text ("d", "ld", "s").
+struct Conversion {
+    char text[4];  // at most two modifier characters, the conversion, NUL
 };
 
-Conversions ParseConversions(const char *format) {
-    Conversions out;
-    for (const char *p = format; *p; ++p) {
+// Finds the next conversion from *cursor on and moves *cursor past it.
+// Returns 1 with *out filled, 0 at the end of the format, or -1 for a
+// conversion this check does not accept ("*", "$", "%n", a lone "%", more
+// than two modifier characters and the unknown). It uses no heap: it runs
+// inside the exported format operations, which no exception may leave.
+int NextConversion(const char **cursor, Conversion *out) {
+    for (const char *p = *cursor; *p; ++p) {
         if (*p != '%') continue;
         ++p;
         if (*p == '%') continue;  // a literal percent sign
@@ -176,22 +185,29 @@ Conversions ParseConversions(const char *format) {
             ++p;
             while (*p >= '0' && *p <= '9') ++p;
         }
-        std::string conversion;
-        while (*p && std::strchr("hljztL", *p)) conversion += *p++;
-        if (!*p || !std::strchr("diouxXcsfFeEgGaAp", *p) || conversion.size() > 2) {
-            out.valid = false;  // "*", "$", "%n", a lone "%" and the unknown
-            return out;
+        size_t n = 0;
+        for (; *p && std::strchr("hljztL", *p); ++p) {
+            if (n == 2) return -1;
+            out->text[n++] = *p;
         }
-        conversion += *p;
-        out.list.push_back(conversion);
+        if (!*p || !std::strchr("diouxXcsfFeEgGaAp", *p)) return -1;
+        out->text[n++] = *p;
+        out->text[n] = '\0';
+        *cursor = p + 1;
+        return 1;
     }
-    return out;
+    return 0;
 }
 
 }  // namespace
 
 bool SameConversions(const char *english, const char *candidate) {
     if (!english || !candidate) return false;
-    Conversions a = ParseConversions(english), b = ParseConversions(candidate);
-    return a.valid && b.valid && a.list == b.list;
+    for (;;) {
+        Conversion a, b;
+        int inEnglish = NextConversion(&english, &a), inCandidate = NextConversion(&candidate, &b);
+        if (inEnglish < 0 || inCandidate < 0 || inEnglish != inCandidate) return false;
+        if (inEnglish == 0) return true;
+        if (std::strcmp(a.text, b.text) != 0) return false;
+    }
 }

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -52,7 +50,9 @@ struct Section {
 };
 
 // Finds the section; on failure sets the last error and returns false.
-bool FindSection(const char *path, int fd, Section *out) {
+// Section headers and names are read one at a time into fixed buffers: the
+// lookup allocates nothing, whatever sizes a malformed file declares.
+bool FindSection(int fd, Section *out) {
     struct stat st;
     if (fstat(fd, &st) != 0) return Fail(PlatErrnoToWin(errno)), false;
     uint64_t fileSize = static_cast<uint64_t>(st.st_size);
@@ -65,18 +65,25 @@ bool FindSection(const char *path, int fd, Section *out) {
     uint64_t tableEnd = eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * sizeof(Elf64_Shdr);
     if (eh.e_shoff > fileSize || tableEnd > fileSize)
         return Fail(PLAT_ERROR_RESOURCE_TYPE_NOT_FOUND), false;
-    std::vector<Elf64_Shdr> headers(eh.e_shnum);
-    if (!ReadAt(fd, eh.e_shoff, headers.data(), headers.size() * sizeof(Elf64_Shdr)))
+    Elf64_Shdr names;
+    if (!ReadAt(fd, eh.e_shoff + static_cast<uint64_t>(eh.e_shstrndx) * sizeof(Elf64_Shdr), &names,
+                sizeof names) ||
+        names.sh_offset > fileSize || names.sh_size > fileSize - names.sh_offset)
         return Fail(PLAT_ERROR_RESOURCE_TYPE_NOT_FOUND), false;
-    const Elf64_Shdr &names = headers[eh.e_shstrndx];
-    if (names.sh_offset > fileSize || names.sh_size > fileSize - names.sh_offset)
-        return Fail(PLAT_ERROR_RESOURCE_TYPE_NOT_FOUND), false;
-    std::string table(names.sh_size, '\0');
-    if (!ReadAt(fd, names.sh_offset, &table[0], table.size()))
-        return Fail(PLAT_ERROR_RESOURCE_TYPE_NOT_FOUND), false;
-    for (const Elf64_Shdr &sh : headers) {
-        if (sh.sh_name >= table.size() || std::strcmp(table.c_str() + sh.sh_name, kSectionName))
-            continue;
+    for (uint32_t i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh;
+        if (!ReadAt(fd, eh.e_shoff + static_cast<uint64_t>(i) * sizeof(Elf64_Shdr), &sh, sizeof sh))
+            return Fail(PLAT_ERROR_RESOURCE_TYPE_NOT_FOUND), false;
+        if (sh.sh_name >= names.sh_size) continue;
+        // The name's first bytes, up to the length of ours with its NUL;
+        // the end of the table ends a name too.
+        char name[sizeof kSectionName + 1];
+        uint64_t left = names.sh_size - sh.sh_name;
+        size_t n = left < sizeof kSectionName ? static_cast<size_t>(left) : sizeof kSectionName;
+        if (!ReadAt(fd, names.sh_offset + sh.sh_name, name, n))
+            return Fail(PLAT_ERROR_RESOURCE_TYPE_NOT_FOUND), false;
+        name[n] = '\0';
+        if (std::strcmp(name, kSectionName) != 0) continue;
         if (sh.sh_type == SHT_NOBITS || sh.sh_offset > fileSize ||
             sh.sh_size > fileSize - sh.sh_offset || sh.sh_size > UINT32_MAX)
             return Fail(PLAT_ERROR_RESOURCE_DATA_NOT_FOUND), false;
@@ -84,7 +91,6 @@ bool FindSection(const char *path, int fd, Section *out) {
         out->size = sh.sh_size;
         return true;
     }
-    (void)path;
     return Fail(PLAT_ERROR_RESOURCE_TYPE_NOT_FOUND), false;
 }
 
@@ -93,7 +99,7 @@ int OpenSection(const char *path, Section *out) {
     if (!path) return Fail(PLAT_ERROR_INVALID_PARAMETER), -1;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(PlatErrnoToWin(errno)), -1;
-    if (!FindSection(path, fd, out)) {
+    if (!FindSection(fd, out)) {
         close(fd);
         return -1;
     }

@@ -5,7 +5,8 @@
 #include "host/qorl.h"
 
 #include <cstring>
-#include <deque>
+#include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -15,12 +16,18 @@ namespace {
 
 struct Table {
     std::mutex lock;
-    std::map<std::string, const char *> substitutes;  // English text -> arena text
-    std::deque<std::string> arena;  // every substitute ever registered; never shrinks
+    // English text -> arena text; looked up by the caller's text itself
+    // (std::less<>), so that a lookup allocates nothing and cannot throw.
+    std::map<std::string, const char *, std::less<>> substitutes;
+    std::list<std::string> arena;  // every substitute ever registered; never shrinks
 };
 
 Table &TheTable() {
-    static Table *table = new Table;  // never destroyed: usable in atexit code
+    // Never destroyed: usable in atexit code. Built in static storage, so
+    // that the first use allocates nothing (the empty containers take no
+    // memory) and the lookups cannot throw.
+    alignas(Table) static unsigned char storage[sizeof(Table)];
+    static Table *table = new (storage) Table;
     return *table;
 }
 

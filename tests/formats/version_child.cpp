@@ -12,6 +12,8 @@
 //   subst:E=S      QorlSetSubstitute(E, S)
 //   failalloc:N    PlatAllocFailAt(N)
 //   swap:FILE      renames FILE over DIR/libdevodadu.so
+//   failnew        every later C++ allocation (operator new, also in the
+//                  loaded libraries) throws std::bad_alloc
 //   threads:N      N threads at once: QorPngGetFormatCount, then
 //                  QorPngGetFormatNameW; prints "threads" and each distinct
 //                  result once, as "count R N" and "namew R"
@@ -27,8 +29,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <new>
 
 namespace {
+
+// Set by "failnew": the replaced operator new below then throws.
+std::atomic<bool> gFailNew{false};
+
+void *Allocate(std::size_t size) {
+    void *p = gFailNew.load() ? nullptr : std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
 
 void *Open(const std::string &path) {
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -49,6 +61,13 @@ template <typename Fn> Fn Symbol(void *module, const char *name) {
 }
 
 }  // namespace
+
+void *operator new(std::size_t size) { return Allocate(size); }
+void *operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char **argv) {
     if (argc < 2) return 2;
@@ -108,6 +127,8 @@ int main(int argc, char **argv) {
             std::set<std::string> distinct(results.begin(), results.end());
             std::printf("threads\n");
             for (const auto &d : distinct) std::printf("%s", d.c_str());
+        } else if (step == "failnew") {
+            gFailNew = true;
         } else if (step.rfind("swap:", 0) == 0) {
             if (std::rename(step.c_str() + 5, (dir + "/libdevodadu.so").c_str()) != 0) return 4;
         } else {

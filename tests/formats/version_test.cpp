@@ -162,7 +162,8 @@ TEST(VersionCheckOnce, ReadOnceShownEveryTime) {
 }
 
 // Without memory for the version information the check passes silently;
-// without memory for the family name the English name is used.
+// without memory for the family name, or for the copy of a substitute
+// text, the English text is used.
 TEST(VersionCheckOnce, AllocationFailures) {
     LibraryDir libs("v51_179");
     // Allocation 1 is the family name, 2 the version information.
@@ -172,6 +173,37 @@ TEST(VersionCheckOnce, AllocationFailures) {
     ChildResult noName = RunChild(libs, {"failalloc:1", "count"});
     EXPECT_EQ(noName.out, "count 0 0\n");
     EXPECT_EQ(noName.err, Warning("is version 51.179"));
+    // Allocation 3 is the copy of the first substitute asked for, that of
+    // the version text; the caption's copy comes later and succeeds.
+    ChildResult noCopy = RunChild(libs, {"subst:is version %d.%d=ist Version %d.%d",
+                                         "subst:Can't load file driver=Treiber fehlt",
+                                         "failalloc:3", "count"});
+    EXPECT_EQ(noCopy.out, "count 0 0\n");
+    const std::string english = Warning("is version 51.179");
+    EXPECT_EQ(noCopy.err, "Treiber fehlt\n" + english.substr(english.find('\n') + 1));
+}
+
+// The check, its warning and the format operations use no C++ heap, so no
+// std::bad_alloc can leave them: with every operator new of the child
+// failing, an old library's warning still comes with the host's
+// substitutes, and a current library's formats are still listed. (An
+// exception would end the child.)
+TEST(VersionCheckOnce, WithoutTheCppHeap) {
+    LibraryDir old("v51_179");
+    ChildResult r = RunChild(old, {"subst:is version %d.%d=ist Version %d.%d",
+                                   "subst:Can't load file driver=Treiber fehlt", "failnew",
+                                   "count", "name"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "count 0 0\nname -4594 untouched\n");
+    std::string warning = Warning("ist Version 51.179");
+    warning = "Treiber fehlt\n" + warning.substr(warning.find('\n') + 1);
+    EXPECT_EQ(r.err, Repeat(warning, 2));
+
+    LibraryDir current("v51_180");
+    r = RunChild(current, {"failnew", "count", "name", "namew"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "count 0 7\nname 6 Binary\nnamew 6\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // Substitutes from the string library: one with the English conversions is
