@@ -221,6 +221,53 @@ TEST(WriteFileHeader, SignatureAndChunksInOrder) {
     EXPECT_EQ("IHDR PLTE pHYs IEND", w.Order());
 }
 
+TEST(WriteFileHeader, PaletteFollowsPhotometricThreeWhateverTheSamples) {
+    // PLTE is keyed on the photometric value, not on the colour type.
+    struct { uint32_t samples, photometric; uint8_t colourType; const char *order; } cases[] = {
+        {1, QORPNG_PHOTOMETRIC_PALETTE, 3, "IHDR PLTE pHYs IEND"},
+        {3, QORPNG_PHOTOMETRIC_PALETTE, 2, "IHDR PLTE pHYs IEND"},
+        {4, QORPNG_PHOTOMETRIC_PALETTE, 6, "IHDR PLTE pHYs IEND"},
+        {3, QORPNG_PHOTOMETRIC_RGB, 2, "IHDR pHYs IEND"},
+        {1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, 0, "IHDR pHYs IEND"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples, photometric " << c.photometric);
+        HandPage h;
+        h.SetImage(5, 2, 8, c.samples, c.photometric);
+        h.SetResolution(72, 1, 72, 1);
+        ASSERT_EQ(0, WriteFileHeader(&h.doc, &h.page));
+        std::vector<uint8_t> closed(h.File());
+        const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        closed.insert(closed.end(), iend, iend + 12);
+        pngfile::Walk w = pngfile::WalkChunks(closed);
+        EXPECT_TRUE(w.complete);
+        EXPECT_TRUE(w.AllCrcOk());
+        EXPECT_EQ(c.order, w.Order());
+        ASSERT_NE(nullptr, w.Find("IHDR"));
+        EXPECT_EQ(c.colourType, w.Find("IHDR")->data[9]);
+        if (const pngfile::Chunk *plte = w.Find("PLTE")) {
+            EXPECT_EQ(768u, plte->data.size());
+        }
+    }
+}
+
+TEST(WriteFileHeader, FirstFailingWriteEndsTheHeader) {
+    // A 1-bit palette image with a resolution: signature (1 write), IHDR (3),
+    // PLTE (length and type, 2 entries, CRC: 4), pHYs (3).
+    const long kWrites = 1 + 3 + 4 + 3;
+    for (long n = 1; n <= kWrites; ++n) {
+        SCOPED_TRACE(n);
+        HandPage h;
+        h.SetImage(10, 2, 1, 1, QORPNG_PHOTOMETRIC_PALETTE);
+        h.SetResolution(72, 1, 72, 1);
+        memio::S().Arm(n, 0);
+        EXPECT_EQ(-4512, WriteFileHeader(&h.doc, &h.page));
+        EXPECT_EQ(-1, h.doc.position);
+        EXPECT_EQ(0, h.doc.lastError);
+        EXPECT_EQ(n, memio::S().writes);  // nothing was tried after the failing write
+    }
+}
+
 TEST(WriteFileHeader, RefusalsWriteNothingAtAll) {
     HandPage h;
     h.SetImage(10, 2, 16, 1, QORPNG_PHOTOMETRIC_PALETTE);  // 65536 palette entries
@@ -337,6 +384,7 @@ TEST(ImageData, EndStopsAtEachFailingStep) {
         if (n <= 4) memio::S().Arm(n, 0);
         else memio::S().Arm(0, 1);
         EXPECT_EQ(-4512, EndImageData(&h.page)) << n;
+        EXPECT_EQ(n <= 4 ? n : 3, memio::S().writes);  // nothing after the failing step
         EXPECT_EQ(-1, h.doc.position);
         EXPECT_EQ(0u, h.doc.pageWritten);
         EXPECT_EQ(0, h.doc.lastError);

@@ -139,6 +139,27 @@ TEST(PageWrite, CompressedDataGoOutInWholeBuffers) {
     EXPECT_EQ(total, pngfile::U32BE(&h.File()[h.page.idatLengthPos]));
 }
 
+TEST(PageWrite, EachCallPutsTheTargetBackWhereThePageLeftOff) {
+    // Someone else moved the shared handle between two writes: the next write
+    // must still continue the IDAT chunk, not land where the handle stands.
+    const uint32_t width = 1000, height = 60;  // noisy 8-bit RGB: buffers go out in each half
+    std::vector<uint8_t> rows(size_t(width) * 3 * height);
+    uint32_t x = 21;
+    for (auto &b : rows) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    std::vector<uint8_t> clean = WriteInPieces(rows, rows.size(), width, height, 8, 3, 2);
+
+    HandPage h(true);
+    h.SetImage(width, height, 8, 3, 2);
+    h.SetResolution(96, 1, 96, 1);
+    const uint32_t half = static_cast<uint32_t>(rows.size() / 2) + 17;  // inside a row
+    ASSERT_GT(QorPngPageWrite(&h.page, rows.data(), half), 0);
+    ASSERT_GT(h.doc.position, h.page.imageStart);
+    memio::S().open[h.doc.handle].pos = 3;  // elsewhere, inside the header
+    ASSERT_GT(QorPngPageWrite(&h.page, rows.data() + half, static_cast<uint32_t>(rows.size() - half)), 0);
+    ASSERT_EQ(0, FinishWrittenPage(&h.page));
+    EXPECT_TRUE(clean == h.File());
+}
+
 TEST(PageWrite, IncompleteLastRowStaysOut) {
     const uint32_t width = 10, height = 3;
     std::vector<uint8_t> rows = Rows(width, height, 2);
