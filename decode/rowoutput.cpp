@@ -47,9 +47,10 @@ constexpr uint8_t kMasks4[6][4] = {
 };
 
 // Pixels whose size is a whole number of bytes move as bytes; 1- and 4-bit
-// pixels are addressed within bytes and placed through the masks. Other
-// sub-byte sizes (2 or 3 bits: grey with alpha at 1 bit, RGB at 1 bit, RGB
-// at 4 bits has 12), which PNG does not allow, are placed bit by bit.
+// pixels are addressed within bytes and placed through the masks. The
+// other sizes, which only combinations PNG does not allow give (2 bits:
+// grey with alpha at 1 bit; 3 bits: RGB at 1 bit; 12 bits: RGB at 4 bits),
+// are placed bit by bit, as Adam7 places any pixel.
 bool WholeBytes(int32_t bitsPerPixel) { return bitsPerPixel % 8 == 0; }
 bool MaskPlaced(int32_t bitsPerPixel) { return bitsPerPixel == 1 || bitsPerPixel == 4; }
 
