@@ -82,7 +82,9 @@ int32_t CompressAndAppend(QorPngPage *page, const uint8_t *bytes, uint32_t count
             // the stream is not what the file needs.
             return QORPNG_ERR_FAILED;
         }
-        int32_t status = produced ? AppendImageData(page, page->outBuffer, produced) : 0;
+        // A stream whose last byte filled the buffer ends with an append of
+        // 0 bytes: the last write of the stream is then empty.
+        int32_t status = AppendImageData(page, page->outBuffer, produced);
         // The buffer is emptied even when the append failed, so the encoder
         // never runs without output space.
         DeflateSetOutput(deflater, page->outBuffer, page->outBufferSize);

@@ -160,6 +160,42 @@ TEST(PageWrite, EachCallPutsTheTargetBackWhereThePageLeftOff) {
     EXPECT_TRUE(clean == h.File());
 }
 
+TEST(PageWrite, StreamEndingExactlyAtABufferEnd) {
+    // One noisy row per image, widths tried until the compressed stream is a
+    // whole number of 8192-byte buffers: the full last buffer is appended
+    // once, and the end of the stream is the append of what came after it,
+    // nothing.
+    for (uint32_t width = 8000; width < 9000; ++width) {
+        HandPage h(true);
+        h.SetImage(width, 1, 8, 1, 1);
+        std::vector<uint8_t> row(width);
+        uint32_t x = width;
+        for (auto &b : row) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        ASSERT_GE(QorPngPageWrite(&h.page, row.data(), width), 0);
+        const size_t before = memio::S().writeSizes.size();
+        ASSERT_EQ(0, FinishWrittenPage(&h.page));
+        if (h.page.idatLength % 8192 != 0) continue;
+
+        SCOPED_TRACE(width);
+        const std::vector<uint32_t> &sizes = memio::S().writeSizes;
+        // the close: what the write left (8192 each), the empty last append,
+        // then the IDAT CRC, IEND, its CRC and the length patch
+        std::vector<uint32_t> tail(sizes.begin() + static_cast<long>(before), sizes.end());
+        ASSERT_GE(tail.size(), 5u);
+        EXPECT_EQ(0u, tail[tail.size() - 5]);
+        for (size_t i = 0; i + 5 < tail.size(); ++i) EXPECT_EQ(8192u, tail[i]);
+        pngfile::Walk w = pngfile::WalkChunks(h.File());
+        EXPECT_TRUE(w.complete);
+        EXPECT_TRUE(w.AllCrcOk());
+        EXPECT_EQ(h.page.idatLength, w.idat.size());
+        std::vector<uint8_t> inflated;
+        ASSERT_TRUE(pngfile::Inflate(w.idat, &inflated));
+        EXPECT_TRUE(WithFilterBytes(row, width) == inflated);
+        return;
+    }
+    FAIL() << "no width gave a stream of whole buffers";
+}
+
 TEST(PageWrite, IncompleteLastRowStaysOut) {
     const uint32_t width = 10, height = 3;
     std::vector<uint8_t> rows = Rows(width, height, 2);
