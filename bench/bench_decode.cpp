@@ -6,6 +6,10 @@
 // samples). Output MB/s of host rows; the note gives the driver's peak heap
 // for the page after its first row and after its last, which for a
 // non-interlaced image do not depend on the image's height.
+//
+// The "unfilter" section times the row unfilters alone on 12288-byte rows
+// (a 4096-pixel RGB row) at each pixel distance, against the textbook
+// byte-by-byte loop of the PNG standard's definitions.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <png.h>
 
 #include "bench/bench.h"
+#include "decode/imagedata.h"
 #include "host/qort.h"
 #include "platform/platform.h"
 #include <qorpng/qorpng.h>
@@ -219,6 +224,57 @@ void DecodeSection(const std::vector<BenchImage> &images, std::vector<BenchRow> 
     }
 }
 
+int TextbookPaeth(int a, int b, int c) {
+    int p = a + b - c;
+    int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// The definitions byte by byte, as a plain reference implementation reads.
+void TextbookUnfilter(int type, const uint8_t *prev, uint8_t *row, uint32_t n, uint32_t bpp) {
+    for (uint32_t i = 0; i < n; ++i) {
+        int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : TextbookPaeth(a, b, c);
+        row[i] = static_cast<uint8_t>(row[i] + pred);
+    }
+}
+
+void UnfilterSection(const std::vector<BenchImage> &, std::vector<BenchRow> &rows) {
+    const uint32_t n = 12288;
+    std::vector<uint8_t> prev(n), row(n), check(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        prev[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+        row[i] = static_cast<uint8_t>(i * 13 + (i >> 3));
+    }
+    const char *names[] = {"", "Sub", "Up", "Average", "Paeth"};
+    for (int type = 1; type <= 4; ++type) {
+        for (uint32_t bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
+            BenchRow r;
+            r.section = "unfilter";
+            r.image = std::string(names[type]) + " bpp " + std::to_string(bpp);
+            r.ours = "qorpng";
+            r.theirs = "textbook";
+            std::vector<uint8_t> a = row, b = row;
+            RowUnfilter(static_cast<uint8_t>(type), prev.data(), a.data(), n, bpp);
+            TextbookUnfilter(type, prev.data(), b.data(), n, bpp);
+            r.note = a == b ? "same bytes" : "RESULTS DIFFER";
+            // Unfiltering in place again and again keeps the data moving;
+            // each pass is one row's work.
+            const int passes = 2000;
+            r.oursMBs = MeasureMBs([&] {
+                for (int k = 0; k < passes; ++k)
+                    RowUnfilter(static_cast<uint8_t>(type), prev.data(), a.data(), n, bpp);
+            }, size_t{n} * passes, 0.2);
+            r.theirsMBs = MeasureMBs([&] {
+                for (int k = 0; k < passes; ++k) TextbookUnfilter(type, prev.data(), b.data(), n, bpp);
+            }, size_t{n} * passes, 0.2);
+            rows.push_back(r);
+        }
+    }
+}
+
 const bool kRegistered = RegisterBenchSection("decode", DecodeSection);
+const bool kRegisteredUnfilter = RegisterBenchSection("unfilter", UnfilterSection);
 
 }  // namespace

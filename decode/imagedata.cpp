@@ -124,6 +124,18 @@ inline uint64_t PixelBits(const uint8_t *p) {
         if (B == 1) v = p[0];
         return v;
     }
+    if (B == 3) {
+        uint16_t w;
+        std::memcpy(&w, p, 2);
+        return uint64_t{w} | (uint64_t{p[2]} << 16);
+    }
+    if (B == 6) {
+        uint32_t w;
+        uint16_t x;
+        std::memcpy(&w, p, 4);
+        std::memcpy(&x, p + 4, 2);
+        return uint64_t{w} | (uint64_t{x} << 32);
+    }
     uint64_t v = 0;
     for (uint32_t k = 0; k < B; ++k) v |= uint64_t{p[k]} << (8 * k);
     return v;
@@ -257,7 +269,7 @@ void PaethRow(const uint8_t *__restrict prev, uint8_t *__restrict row, uint32_t 
     // Within the first pixel a = c = 0 and the predictor is b.
     for (uint32_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
     uint32_t i = B;
-    if (B >= 3 && n >= 2 * B) i = PaethPixels<B>(prev, row, B, n);
+    if (B >= 2 && n >= 2 * B) i = PaethPixels<B>(prev, row, B, n);
     for (; i < n; ++i)
         row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - B], prev[i], prev[i - B]));
 }
