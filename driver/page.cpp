@@ -188,7 +188,11 @@ int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint
 int32_t QorPngPageReset(QorPngPage *page) {
     page->outPos = 0;
     page->outFill = 0;
-    page->idatLength = 0;
+    // On a write page idatLength counts the compressed bytes already in the
+    // IDAT chunk; the close patches it into the chunk's length field, so it
+    // must survive a reset or the file is left corrupt. (It is 0 on read
+    // pages.)
+    if (!IsWritePage(page)) page->idatLength = 0;
     page->endOfData = 0;
     page->atRowStart = 1;
     if (page->prevRow) std::memset(page->prevRow, 0, page->rowBytes);

@@ -348,3 +348,35 @@ TEST(HostWrite, MemoryDoesNotGrowWithTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reset between rows of a write page drops nothing that is already in the
+// file: the IDAT length patched at the close still counts every byte
+// appended, so the file is the same as one written without the reset.
+TEST(HostWrite, ResetBetweenRowsKeepsTheFileWhole) {
+    host::Image img = NoisyPalette(600, 128);  // noise: several 8192-byte appends
+    host::Session plain = host::WriteFile(img);
+    ASSERT_EQ(0, plain.close);
+
+    memio::S().Reset();
+    QorPngDoc *doc = host::NewWriteDoc("reset.png");
+    QorPngPage *page = nullptr;
+    ASSERT_EQ(0, host::T().PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE));
+    host::SetPageTags(page, img);
+    const size_t half = img.RowBytes() * 64;  // more than one 32 KiB block
+    int32_t first = host::T().PageWrite(page, img.rows.data(), static_cast<uint32_t>(half));
+    ASSERT_GT(first, 0);  // bytes already appended to the IDAT chunk
+    EXPECT_EQ(0, host::T().At<QorPngPageFn>(QORPNG_SLOT_PAGE_RESET)(page));
+    ASSERT_GE(host::T().PageWrite(page, img.rows.data() + half,
+                                  static_cast<uint32_t>(img.rows.size() - half)),
+              0);
+    EXPECT_EQ(0, host::T().PageClose(page));
+    std::vector<uint8_t> file = memio::S().files[u"reset.png"];
+    host::T().DocClose(doc);
+    host::T().Free(doc);
+    ExpectStructure(file, true, true);
+    EXPECT_TRUE(file == plain.file);
+}
+
+}  // namespace
