@@ -5,7 +5,8 @@
  * The driver loads this library on demand by the module name "WININET" and
  * looks its six operations up by name; it never links against it. Strings
  * are UTF-16 (char16_t). A failing operation sets the calling thread's last
- * error (platform.h, Windows numbers; the Internet ones below).
+ * error (platform.h, Windows numbers; the Internet ones below); running out
+ * of memory fails it with error 8, never with an exception.
  *
  * Sessions. InternetOpenW gives a session. An offline session (flag
  * INET_FLAG_OFFLINE) opens only resources already in the cache and never
