@@ -144,6 +144,50 @@ TEST(DeflateDifferential, FallBacksForCodesLongerThan15Bits) {
     ExpectSameStream("both", Concat({literals, distances, literals}));
 }
 
+// Many inputs made of pieces of every kind above, of random sizes, so that
+// block boundaries fall anywhere among runs, text and rows.
+TEST(DeflateDifferential, RandomMixtures) {
+    TestRandom r(50);
+    for (int i = 0; i < 120; ++i) {
+        Bytes data;
+        size_t target = 1 + r.Below(i % 4 == 0 ? 90000 : 9000);
+        while (data.size() < target) {
+            size_t n = 1 + r.Below(3000);
+            uint64_t seed = r.Next();
+            switch (r.Below(6)) {
+                case 0: data = Concat({data, RandomBytes(n, seed)}); break;
+                case 1: data = Concat({data, TextLike(n, seed)}); break;
+                case 2: data = Concat({data, ImageLike(1 + r.Below(60), 1 + r.Below(8), seed)}); break;
+                case 3: data = Concat({data, ScreenLike(n, seed)}); break;
+                case 4: data = Concat({data, Periodic(n, 1 + r.Below(400), seed)}); break;
+                default:  // a copy of an earlier stretch, maybe far back
+                    if (!data.empty()) {
+                        size_t from = r.Below(static_cast<uint32_t>(data.size()));
+                        size_t len = std::min<size_t>(n, data.size() - from);
+                        Bytes copy(data.begin() + from, data.begin() + from + len);
+                        data = Concat({data, copy});
+                    }
+            }
+        }
+        ExpectSameStream("mixture " + std::to_string(i), data);
+    }
+}
+
+// The reference's stream also comes out when the input arrives in pieces
+// and the output space is small: the resumable steps add nothing of their
+// own (the fast body loop hands over to the careful one at 8 free bytes).
+TEST(DeflateDifferential, CutInputAndSmallOutputSpace) {
+    const Bytes inputs[] = {TextLike(70000, 60), ImageLike(300, 80, 61), DeepLiteralCode()};
+    for (const Bytes &data : inputs) {
+        Bytes expected = ReferenceDeflate(data);
+        for (uint32_t space : {1u, 7u, 8u, 9u, 17u, 4099u})
+            for (uint32_t cut : {1u, 333u, 32769u}) {
+                SCOPED_TRACE("space " + std::to_string(space) + ", pieces of " + std::to_string(cut));
+                EXPECT_EQ(Encode(data, {cut}, space), expected);
+            }
+    }
+}
+
 // The merge alone against the encoder's, on count tables with many ties,
 // on Fibonacci counts that need more than 15 bits (unlimited) or more than
 // the depth bound allows (limited: the overflow, which the code-length
