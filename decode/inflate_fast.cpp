@@ -46,6 +46,15 @@ inline uint64_t Load64(const uint8_t *p) {
     return v;  // little-endian host
 }
 
+// The entry of a leaf: what its symbol stands for, with its code length.
+uint32_t LeafEntry(uint32_t symbol, uint32_t bits, FastMeaning meaning) {
+    if (meaning == kFastMeansDistance) return DistSymbolEntry(symbol) | bits;
+    if (meaning == kFastMeansSymbol) return FastEntry(kFastLiteral, symbol, 0, bits);
+    uint32_t entry = LitLenSymbolEntry(symbol) | bits;
+    if (FastIsLiteral(entry)) entry |= bits << 8;  // a single literal's first length
+    return entry;
+}
+
 // Fills the lookup entries reached through the table of `width` bits that
 // starts at table[base], after `depth` bits equal to `prefix` were used.
 void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t base,
@@ -71,18 +80,37 @@ void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t 
         } else if (static_cast<uint32_t>(slot.bits) > fastBits) {
             entry = FastEntry(kFastSlow, 0, 0, 0);  // a lone long code: CodeDecode asks for its bits
         } else {
-            const uint32_t bits = static_cast<uint32_t>(slot.bits);
-            if (meaning == kFastMeansDistance) {
-                entry = DistSymbolEntry(slot.symbol) | bits;
-            } else if (meaning == kFastMeansSymbol) {
-                entry = FastEntry(kFastLiteral, slot.symbol, 0, bits);
-            } else {
-                entry = LitLenSymbolEntry(slot.symbol) | bits;
-                if (FastIsLiteral(entry)) entry |= bits << 8;  // a single literal's first length
-            }
+            entry = LeafEntry(slot.symbol, static_cast<uint32_t>(slot.bits), meaning);
         }
         for (uint32_t i = index; i < fastSize; i += 1u << total) fast[i] = entry;
     }
+}
+
+// Fills the lookup table of a complete code (its lengths use the whole
+// code space, as every code zlib writes does) without walking the code
+// list's table: in a complete code every index begins with exactly one
+// code, or with the first bits of codes longer than the index (a slow
+// entry), which is what the walk of FillFast finds too. The entries come
+// sorted by length, so the part of the table indexed by the shortest
+// lengths is made first and doubled (a block copy) each time the length
+// grows: after the doubling to n bits, every index below 2^n holds the
+// code of at most n bits that it begins with, or a slow entry. Returns
+// false, having written nothing, for any other set.
+bool FillFastComplete(const CodeList *list, uint32_t *fast, uint32_t fastBits, FastMeaning meaning) {
+    const CodeEntry *entries = list->entries;
+    const int32_t count = list->count;
+    uint32_t kraft = 0;  // in units of 2^-15 of the code space
+    for (int32_t i = 0; i < count; ++i) kraft += 1u << (kCodeMaxLength - entries[i].length);
+    if (count == 0 || kraft != (1u << kCodeMaxLength)) return false;
+    fast[0] = FastEntry(kFastSlow, 0, 0, 0);
+    uint32_t filled = 0;  // index width of the part made so far
+    for (int32_t i = 0; i < count && entries[i].length <= fastBits; ++i) {
+        for (; filled < entries[i].length; ++filled)
+            std::memcpy(fast + (1u << filled), fast, sizeof(uint32_t) << filled);
+        fast[entries[i].code] = LeafEntry(entries[i].symbol, entries[i].length, meaning);
+    }
+    for (; filled < fastBits; ++filled) std::memcpy(fast + (1u << filled), fast, sizeof(uint32_t) << filled);
+    return true;
 }
 
 // Fixed blocks' distance codes: 5 bits, the first one highest.
@@ -146,8 +174,10 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
         if (list->fast == nullptr) return kCodeNoMemory;
         list->fastBits = bits;
     }
-    const CodeSlot &root = list->table[list->tableSize];
-    FillFast(list, list->fast, bits, root.next, static_cast<uint32_t>(root.bits), 0, 0, meaning);
+    if (!FillFastComplete(list, list->fast, bits, meaning)) {
+        const CodeSlot &root = list->table[list->tableSize];
+        FillFast(list, list->fast, bits, root.next, static_cast<uint32_t>(root.bits), 0, 0, meaning);
+    }
     if (meaning == kFastMeansLitLen) JoinLiterals(list, list->fast, bits);
     return 0;
 }
