@@ -30,6 +30,13 @@ void ExpectSameStream(const std::string &name, const Bytes &data) {
     SCOPED_TRACE(name + " (" + std::to_string(data.size()) + " bytes)");
     Bytes expected = ReferenceDeflate(data);
     Bytes actual = Encode(data);
+    // The model's stream is itself checked by zlib, so that a reading shared
+    // by both sides cannot pass unless it is a valid stream of the input.
+    if (!data.empty()) {
+        Bytes inflated;
+        std::string error;
+        EXPECT_TRUE(ZlibInflate(expected, &inflated, &error) && inflated == data) << "reference stream: " << error;
+    }
     if (actual == expected) return;
     size_t first = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin();
     ADD_FAILURE() << "streams differ from byte " << first << " on: encoder " << actual.size() << " bytes, reference "
