@@ -36,6 +36,7 @@ struct Goal {
 const Goal kGoals[] = {
     {"decode", "", 1.5, "whole-image decode >= 1.5x libpng"},
     {"inflate", "photo", 1.5, "inflate >= 1.5x zlib on photo-like images"},
+    {"inflate", "grey-8192", 1.5, "inflate >= 1.5x zlib on photo-like images (a grey photo)"},
     {"inflate", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images"},  // a grey photo
     {"inflate", "", 3.0, "inflate >= 3x zlib on screen- and document-like images"},
     {"deflate", "", 1.5, "deflate >= 1.5x zlib level 6"},
