@@ -116,10 +116,12 @@ void CopyMatch(InflateState *s) {
     s->pending = static_cast<uint16_t>(s->pending + len);
 }
 
-// Builds a finished code's table and its lookup table for the fast paths.
+// Builds a finished code's table and its lookup table for the fast paths;
+// a literal/length table (fastBits 0) gets the width that suits its code.
 int32_t BuildCode(CodeList *list, uint8_t fastBits, FastMeaning meaning) {
     int32_t r = CodeTableBuild(list);
     if (r != 0) return r;
+    if (meaning == kFastMeansLitLen) fastBits = FastLitLenBits(list);
     return FastTableBuild(list, fastBits, meaning);
 }
 
@@ -167,7 +169,7 @@ int32_t FixedBlockCodes(InflateState *s) {
             CodeListInsert(s->litLenCodes, sym, len);
         }
     }
-    return BuildCode(s->litLenCodes, kFastLitLenBits, kFastMeansLitLen);
+    return BuildCode(s->litLenCodes, 0, kFastMeansLitLen);
 }
 
 }  // namespace
@@ -341,7 +343,7 @@ int32_t Inflate(InflateState *s) {
                 CodeListSortAppended(s->litLenCodes);
                 CodeListSortAppended(s->distCodes);
             }
-            int32_t r = BuildCode(s->litLenCodes, kFastLitLenBits, kFastMeansLitLen);
+            int32_t r = BuildCode(s->litLenCodes, 0, kFastMeansLitLen);
             if (r == 0) r = BuildCode(s->distCodes, kFastDistBits, kFastMeansDistance);
             if (r != 0) return r;
             s->mode = kModeSymbols;

@@ -25,9 +25,15 @@ namespace {
 constexpr uint32_t kRefillBits = 56;
 constexpr uint32_t kFastPairBits = 15 + 5 + 15 + 13;  // longest length code, extra, distance code, extra
 static_assert(kFastPairBits <= kRefillBits, "one refill must cover a whole length-distance pair");
-// The literal run takes four lookups and looks up a fifth entry per refill.
-constexpr int kFastLiteralLookups = 4;
-static_assert((kFastLiteralLookups + 1) * kFastLitLenBits <= kRefillBits, "literal lookups must fit one refill");
+// The literal run takes this many lookups per refill, and looks up one
+// entry more: four in a narrow table, three in a wide one.
+template <uint32_t kLitBits>
+constexpr int kFastLiteralLookups = static_cast<int>(kRefillBits / kLitBits) - 1;
+static_assert(kFastLiteralLookups<kFastLitLenBits> == 4, "narrow table: four lookups a refill");
+static_assert(kFastLiteralLookups<kFastLitLenWideBits> == 3, "wide table: three lookups a refill");
+static_assert((kFastLiteralLookups<kFastLitLenBits> + 1) * kFastLitLenBits <= kRefillBits &&
+                  (kFastLiteralLookups<kFastLitLenWideBits> + 1) * kFastLitLenWideBits <= kRefillBits,
+              "literal lookups must fit one refill");
 // Input bytes that must remain for an iteration: the 8-byte load.
 constexpr uint32_t kFastInputMargin = 8;
 // The loop stops while this many bytes are pending, so that a copy of 258
@@ -151,6 +157,30 @@ void JoinLiterals(const CodeList *list, uint32_t *fast, uint32_t bits) {
     }
 }
 
+uint8_t FastLitLenBits(const CodeList *list) {
+    // share[n]: the literals' share of the symbols at code length n, in
+    // units of 2^-15.
+    uint32_t share[kCodeMaxLength + 1] = {};
+    uint32_t literals = 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const CodeEntry &e = list->entries[i];
+        if (e.symbol < 256) share[e.length] += 1u << (kCodeMaxLength - e.length);
+    }
+    // The share of literal pairs whose two codes fit 13 bits but not 11,
+    // in units of 2^-30; the wide table pays when it is at least a quarter
+    // of the literals' share.
+    uint64_t gained = 0;
+    for (uint32_t a = 1; a <= kCodeMaxLength; ++a) {
+        literals += share[a];
+        for (uint32_t b = 1; b <= kCodeMaxLength; ++b) {
+            if (a + b > kFastLitLenBits && a + b <= kFastLitLenWideBits)
+                gained += uint64_t{share[a]} * share[b];
+        }
+    }
+    return 4 * gained >= (uint64_t{literals} << kCodeMaxLength) && literals > 0 ? kFastLitLenWideBits
+                                                                                : kFastLitLenBits;
+}
+
 uint32_t LitLenSymbolEntry(uint32_t symbol) {
     if (symbol < 256) return FastEntry(kFastLiteral, symbol, 0, 0);
     if (symbol == 256) return FastEntry(kFastEndBlock, 0, 0, 0);
@@ -197,7 +227,11 @@ bool InflateFastReady(const InflateState *s) {
         bitcnt -= (n);      \
     } while (0)
 
-int32_t InflateFastSymbols(InflateState *s) {
+namespace {
+
+// The loop for a literal/length table of kLitBits index bits.
+template <uint32_t kLitBits>
+int32_t FastLoop(InflateState *s) {
     const uint8_t *in = s->inNext;
     const uint8_t *const inStart = in;
     const uint8_t *const inEnd = in + s->inLeft;
@@ -225,7 +259,7 @@ int32_t InflateFastSymbols(InflateState *s) {
 
     const CodeList *litLen = s->litLenCodes;
     const uint32_t *litFast = litLen->fast;
-    const uint32_t litMask = (1u << litLen->fastBits) - 1;
+    constexpr uint32_t litMask = (1u << kLitBits) - 1;  // litLen->fastBits is kLitBits
     const bool fixed = s->blockType == 1;
     const CodeList *dist = s->distCodes;
     const uint32_t *distFast = fixed ? kFixedDist.entry : dist->fast;
@@ -243,10 +277,11 @@ int32_t InflateFastSymbols(InflateState *s) {
 
         uint32_t entry = litFast[bitbuf & litMask];
         if (FastIsLiteral(entry)) {
-            // Up to four lookups of one or two literals each (at most 11 bits
-            // a lookup) per refill. Both literals of a pair go out unless only
-            // one byte is left before opEnd; the byte stored after a single
-            // literal lies ahead of the write position and is written over.
+            // Up to four lookups (three in a wide table) of one or two
+            // literals each per refill. Both literals of a pair go out unless
+            // only one byte is left before opEnd; the byte stored after a
+            // single literal lies ahead of the write position and is written
+            // over.
             int lookups = 0;
             for (;;) {
                 if (op + 1 == opEnd) {
@@ -260,7 +295,7 @@ int32_t InflateFastSymbols(InflateState *s) {
                 FAST_CONSUME(FastCodeLength(entry));
                 if (op >= opEnd) goto stop;
                 entry = litFast[bitbuf & litMask];
-                if (!FastIsLiteral(entry) || ++lookups == kFastLiteralLookups) break;
+                if (!FastIsLiteral(entry) || ++lookups == kFastLiteralLookups<kLitBits>) break;
             }
             if (FastIsLiteral(entry) || bitcnt < kFastPairBits) continue;  // refill first
         }
@@ -377,4 +412,11 @@ stop:
     s->pending = static_cast<uint16_t>(pending + made);
     s->mode = mode;
     return result;
+}
+
+}  // namespace
+
+int32_t InflateFastSymbols(InflateState *state) {
+    return state->litLenCodes->fastBits == kFastLitLenWideBits ? FastLoop<kFastLitLenWideBits>(state)
+                                                               : FastLoop<kFastLitLenBits>(state);
 }

@@ -15,10 +15,14 @@
 struct InflateState;
 
 // Index widths of the lookup tables: literal/length codes of up to 11 bits
-// and distance codes of up to 10 bits are found in one step; longer ones go
-// through CodeDecode.
+// (13 in a wide table) and distance codes of up to 10 bits are found in one
+// step; longer ones go through CodeDecode.
 constexpr uint8_t kFastLitLenBits = 11;
 constexpr uint8_t kFastDistBits = 10;
+// The wide literal/length table pairs a short literal code with one of 8
+// or 9 bits, as in 16-bit samples whose high bytes vary little and whose
+// low bytes are noise; it costs four times the entries to fill.
+constexpr uint8_t kFastLitLenWideBits = 13;
 
 // A lookup entry: bits 0-5 the code's length (bits to drop; the shift
 // takes it without masking), bits 8-11 the extra bits that follow it,
@@ -58,6 +62,13 @@ enum FastMeaning {
     kFastMeansSymbol,    // the bare symbol, as kFastLiteral entries (the code-length code)
 };
 constexpr uint8_t kFastCodeLengthBits = 7;  // code-length codes have at most 7 bits
+
+// The index width for a literal/length code's lookup table:
+// kFastLitLenWideBits when the wide table would join markedly more pairs of
+// literals than the narrow one, judged from the code lengths (a code of n
+// bits stands for a share of about 2^-n of the symbols), else
+// kFastLitLenBits. Decoding gives the same results at either width.
+uint8_t FastLitLenBits(const CodeList *list);
 
 // Builds list->fast (2^bits entries) from list->table, replacing any older
 // one. 0 or -4500.

@@ -11,8 +11,23 @@
 #include "decode/codelist.h"
 #include "decode/inflate_fast.h"
 #include "decode/inflate_tables.h"
+#include "inflate_helpers.h"
 
 namespace {
+
+CodeList *BuildList(const std::vector<uint8_t> &len) {
+    CodeList *list = CodeListCreate(static_cast<int32_t>(len.size()));
+    EXPECT_NE(list, nullptr);
+    for (uint32_t s = 0; s < len.size(); ++s) EXPECT_EQ(CodeListInsert(list, s, len[s]), 0);
+    EXPECT_EQ(CodeTableBuild(list), 0);
+    return list;
+}
+
+std::vector<uint8_t> FixedLengths() {
+    std::vector<uint8_t> len(288);
+    for (uint32_t s = 0; s < 288; ++s) len[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    return len;
+}
 
 // Leaves of a binary tree split at random, at most 15 deep, given to
 // random symbols below `symbols`; with `drop`, one leaf is left unused,
@@ -108,6 +123,7 @@ TEST(InflateFastTables, EveryEntrySaysWhatCodeDecodeSays) {
     };
     const Case cases[] = {
         {"literal/length", kFastMeansLitLen, kFastLitLenBits, 288},
+        {"literal/length, wide", kFastMeansLitLen, kFastLitLenWideBits, 288},
         {"distance", kFastMeansDistance, kFastDistBits, 32},
         {"code-length", kFastMeansSymbol, kFastCodeLengthBits, 19},
     };
@@ -120,10 +136,7 @@ TEST(InflateFastTables, EveryEntrySaysWhatCodeDecodeSays) {
             const size_t leaves = 2 + rng() % (c.symbols - 1);
             std::vector<uint8_t> len = RandomLengths(rng, c.symbols, leaves, incomplete);
             SCOPED_TRACE(testing::Message() << c.name << " round " << round);
-            CodeList *list = CodeListCreate(static_cast<int32_t>(c.symbols));
-            ASSERT_NE(list, nullptr);
-            for (uint32_t s = 0; s < c.symbols; ++s) ASSERT_EQ(CodeListInsert(list, s, len[s]), 0);
-            ASSERT_EQ(CodeTableBuild(list), 0);
+            CodeList *list = BuildList(len);
             ASSERT_EQ(FastTableBuild(list, c.bits, c.meaning), 0);
             ASSERT_EQ(list->fastBits, c.bits);
             ExpectTableMatchesDecode(list, c.meaning);
@@ -134,16 +147,88 @@ TEST(InflateFastTables, EveryEntrySaysWhatCodeDecodeSays) {
 
 // The fixed literal/length code is complete: its table must agree too.
 TEST(InflateFastTables, FixedLiteralLengthCode) {
-    CodeList *list = CodeListCreate(288);
-    ASSERT_NE(list, nullptr);
-    for (uint32_t s = 0; s < 288; ++s) {
-        const uint8_t len = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        ASSERT_EQ(CodeListInsert(list, s, len), 0);
-    }
-    ASSERT_EQ(CodeTableBuild(list), 0);
+    CodeList *list = BuildList(FixedLengths());
     ASSERT_EQ(FastTableBuild(list, kFastLitLenBits, kFastMeansLitLen), 0);
     ExpectTableMatchesDecode(list, kFastMeansLitLen);
     CodeListFree(list);
+}
+
+// The wide table is taken where pairs of a short and a long literal code
+// are common, and only there.
+TEST(InflateFastTables, WidthFollowsTheLiteralCodes) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> lengths;  // literal/length code lengths by symbol
+        uint8_t bits;                  // the width expected
+    };
+    // 16-bit samples: 6 high bytes of 3 bits (3/4 of the literals), the
+    // other literals and the end of block 10 bits: 3 + 10 fits 13 bits only.
+    std::vector<uint8_t> wide(257, 10);
+    for (int i = 0; i < 6; ++i) wide[i] = 3;
+    // Noise: every literal and the end of block 9 bits.
+    std::vector<uint8_t> flat(257, 9);
+    // Short codes: 16 literals of 4 bits pair within 11 bits already.
+    std::vector<uint8_t> shortCodes(257, 0);
+    for (int i = 0; i < 15; ++i) shortCodes[i] = 4;
+    shortCodes[256] = 4;
+    const Case cases[] = {
+        {"16-bit samples", wide, kFastLitLenWideBits},
+        {"8-bit literals", flat, kFastLitLenBits},
+        {"short codes", shortCodes, kFastLitLenBits},
+        {"fixed code", FixedLengths(), kFastLitLenBits},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeList *list = BuildList(c.lengths);
+        EXPECT_EQ(FastLitLenBits(list), c.bits);
+        CodeListFree(list);
+    }
+}
+
+// Data like 16-bit samples (a high byte of few values, a noisy low byte)
+// decode through the wide table, with the same results call by call as the
+// step-by-step path, whole and in small pieces.
+TEST(InflateFastTables, WideTableDecodesAsTheStepPathDoes) {
+    std::mt19937 rng(16);
+    std::vector<uint8_t> data(300000);
+    for (size_t i = 0; i < data.size(); i += 2) {
+        data[i] = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 16 : rng() % 3);
+        data[i + 1] = static_cast<uint8_t>(rng());
+    }
+    const std::vector<uint8_t> z = ZlibCompress(data, 6);
+
+    // The wide table is in use at some call.
+    InflateBox box;
+    std::vector<uint8_t> out(data.size() + 8192);
+    InflateSetInput(box.state, z.data(), static_cast<uint32_t>(z.size()));
+    bool sawWide = false;
+    int32_t r = kInflateOutputFull;
+    for (size_t at = 0; r == kInflateOutputFull && at < data.size();
+         at = static_cast<size_t>(InflateOutputNext(box.state) - out.data())) {
+        InflateSetOutput(box.state, out.data() + at, 8192);
+        r = Inflate(box.state);
+        if (box.state->litLenCodes != nullptr && box.state->litLenCodes->fastBits == kFastLitLenWideBits)
+            sawWide = true;
+    }
+    EXPECT_EQ(r, kInflateDone);
+    EXPECT_TRUE(sawWide);
+    EXPECT_EQ(InflateOutputNext(box.state) - out.data(), static_cast<ptrdiff_t>(data.size()));
+    out.resize(data.size());
+    EXPECT_TRUE(out == data);
+
+    struct Pieces {
+        uint32_t in, out;  // bytes of input and of output space per call
+    };
+    const Pieces pieces[] = {{static_cast<uint32_t>(z.size()), static_cast<uint32_t>(data.size())},
+                             {8192, 8192}, {9, 8192}, {8192, 3}, {1, 1}};
+    for (const Pieces &p : pieces) {
+        SCOPED_TRACE(testing::Message() << "in " << p.in << " out " << p.out);
+        InflateRun fast = RunInflate(z, Fixed(p.in), Fixed(p.out), true);
+        InflateRun slow = RunInflate(z, Fixed(p.in), Fixed(p.out), false);
+        EXPECT_EQ(fast.result, kInflateDone);
+        EXPECT_TRUE(fast.out == data);
+        EXPECT_TRUE(fast.trace == slow.trace);
+    }
 }
 
 }  // namespace
