@@ -276,7 +276,19 @@ int32_t FastLoop(InflateState *s) {
         bitcnt |= kRefillBits;
 
         uint32_t entry = litFast[bitbuf & litMask];
-        if (FastIsLiteral(entry)) {
+        if (FastIsLiteral(entry) && opEnd - op > 2 * kFastLiteralLookups<kLitBits>) {
+            // Room for the most the lookups of one refill can write (two bytes
+            // each), so no lookup checks the bound; the compiler unrolls this.
+            for (int lookup = 0; lookup < kFastLiteralLookups<kLitBits>; ++lookup) {
+                const uint16_t bytes = static_cast<uint16_t>(FastValue(entry));
+                std::memcpy(op, &bytes, 2);
+                op += 1 + ((entry >> 7) & 1);
+                FAST_CONSUME(FastCodeLength(entry));
+                entry = litFast[bitbuf & litMask];
+                if (!FastIsLiteral(entry)) break;
+            }
+            if (FastIsLiteral(entry) || bitcnt < kFastPairBits) continue;  // refill first
+        } else if (FastIsLiteral(entry)) {
             // Up to four lookups (three in a wide table) of one or two
             // literals each per refill. Both literals of a pair go out unless
             // only one byte is left before opEnd; the byte stored after a
