@@ -15,7 +15,7 @@
 #include "encode/deflate.h"
 #include "host/qort.h"
 #include "io/iofns.h"
-#include "writing/memio.h"
+#include "support/memio.h"
 
 struct HandPage {
     QorPngDoc doc;
@@ -92,7 +92,7 @@ struct HandPage {
         QortTagSetData(page.tagXResolution, 0, QORT_TYPE_RATIONAL, 1, x);
         QortTagSetData(page.tagYResolution, 0, QORT_TYPE_RATIONAL, 1, y);
     }
-    const std::vector<uint8_t> &File() { return memio::S().files[u"out.png"]; }
+    const std::vector<uint8_t> &File() { return memio::S().files[u"out.png"].bytes; }
 };
 
 #endif

@@ -12,46 +12,14 @@
 #include <vector>
 
 #include "host/qort.h"
-#include "writing/memio.h"
+#include "support/driver_table.h"
+#include "support/memio.h"
 #include <qorpng/qorpng.h>
 
 namespace host {
 
-struct Table {
-    QorFn slots[QORPNG_EXTENDED_SLOTS] = {};
-    Table() {
-        uint32_t version = 0;
-        QorIFSetupEx(&version, slots, QORPNG_EXTENDED_SLOTS);
-    }
-    template <typename Fn> Fn At(int slot) const { return reinterpret_cast<Fn>(slots[slot]); }
-    int32_t New(QorPngDoc **doc) const { return At<QorPngNewFn>(QORPNG_SLOT_NEW)(doc); }
-    int32_t Free(QorPngDoc *doc) const { return At<QorPngDocFn>(QORPNG_SLOT_FREE)(doc); }
-    int32_t Error(QorPngDoc *doc) const { return At<QorPngDocFn>(QORPNG_SLOT_ERROR)(doc); }
-    int32_t DocOpen(QorPngDoc *doc) const { return At<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc); }
-    int32_t DocClose(QorPngDoc *doc) const { return At<QorPngDocFn>(QORPNG_SLOT_DOC_CLOSE)(doc); }
-    TagList *DocTags(QorPngDoc *doc) const { return At<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc); }
-    int32_t PageOpen(QorPngDoc *doc, QorPngPage **page, int32_t index, uint32_t flags) const {
-        return At<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, page, index, flags);
-    }
-    int32_t PageClose(QorPngPage *page) const { return At<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page); }
-    TagList *PageTags(QorPngPage *page) const {
-        return At<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
-    }
-    int32_t PageRead(QorPngPage *page, void *buffer, uint32_t count) const {
-        return At<QorPngPageReadFn>(QORPNG_SLOT_PAGE_READ)(page, buffer, count);
-    }
-    int32_t PageWrite(QorPngPage *page, const void *data, uint32_t count) const {
-        return At<QorPngPageWriteFn>(QORPNG_SLOT_PAGE_WRITE)(page, data, count);
-    }
-    int32_t SetIOFns(QorPngDoc *doc, const QorIOFns *fns) const {
-        return At<QorPngSetIOFnsFn>(QORPNG_SLOT_SET_IOFNS)(doc, fns);
-    }
-};
-
-inline const Table &T() {
-    static Table table;
-    return table;
-}
+using Table = support::DriverTable;
+inline const Table &T() { return support::Driver(); }
 
 // Finds a tag of a list or adds it with the given field type.
 inline Tag *Need(TagList *list, uint32_t number, uint32_t type) {
@@ -137,7 +105,7 @@ Session WritePage(QorPngDoc *doc, const Image &img, size_t piece, const char *na
     s.close = T().PageClose(page);
     s.closeError = T().Error(doc);
     std::u16string wide(name, name + std::strlen(name));
-    s.file = memio::S().files[wide];
+    s.file = memio::S().files[wide].bytes;
     return s;
 }
 

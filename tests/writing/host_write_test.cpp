@@ -257,7 +257,7 @@ TEST(HostWrite, PageClosedWithoutWritesLeavesTheTargetEmpty) {
     EXPECT_EQ(-1, host::T().PageClose(page));
     EXPECT_EQ(-1, host::T().Error(doc));
     EXPECT_EQ(0, memio::S().writes);
-    EXPECT_TRUE(memio::S().files[u"out.png"].empty());
+    EXPECT_TRUE(memio::S().files[u"out.png"].bytes.empty());
     host::T().DocClose(doc);
     host::T().Free(doc);
 }
@@ -372,7 +372,7 @@ TEST(HostWrite, ResetBetweenRowsKeepsTheFileWhole) {
                                   static_cast<uint32_t>(img.rows.size() - half)),
               0);
     EXPECT_EQ(0, host::T().PageClose(page));
-    std::vector<uint8_t> file = memio::S().files[u"reset.png"];
+    std::vector<uint8_t> file = memio::S().files[u"reset.png"].bytes;
     host::T().DocClose(doc);
     host::T().Free(doc);
     ExpectStructure(file, true, true);
