@@ -21,83 +21,14 @@
 #include "decode/imagedata.h"
 #include "host/qort.h"
 #include "platform/platform.h"
+#include "support/driver_table.h"
+#include "support/memio.h"
 #include <qorpng/qorpng.h>
 
 namespace {
 
-// ---- In-memory target: one read-only file per handle ------------------------
-struct MemTarget {
-    const std::vector<uint8_t> *bytes = nullptr;
-    int64_t pos = 0;
-};
-std::map<std::string, const std::vector<uint8_t> *> gFiles;
-std::map<int64_t, MemTarget> gOpen;
-int64_t gNextHandle = 1;
-
-std::string Narrow(const void *name) {
-    std::string s;
-    for (const char16_t *p = static_cast<const char16_t *>(name); *p; ++p)
-        s.push_back(static_cast<char>(*p));
-    return s;
-}
-int64_t OpenRead(const void *name, uint32_t, uint32_t, uint32_t, uint32_t) {
-    auto it = gFiles.find(Narrow(name));
-    if (it == gFiles.end()) return QORPNG_ERR_NOT_FOUND;
-    gOpen[gNextHandle] = {it->second, 0};
-    return gNextHandle++;
-}
-int64_t OpenWrite(const void *, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return QORPNG_ERR_CREATE_FILE;
-}
-int32_t Remove(const void *, uint16_t) { return QORPNG_ERR_ACCESS; }
-int32_t Close(int64_t h) { return gOpen.erase(h) ? 0 : QORPNG_ERR_INVALID_HANDLE; }
-int32_t Write(int64_t, const void *, uint32_t) { return QORPNG_ERR_ACCESS; }
-int32_t Read(int64_t h, void *dest, uint32_t count) {
-    MemTarget &t = gOpen[h];
-    int64_t left = static_cast<int64_t>(t.bytes->size()) - t.pos;
-    int64_t n = left < count ? left : count;
-    if (n <= 0) return 0;
-    std::memcpy(dest, t.bytes->data() + t.pos, static_cast<size_t>(n));
-    t.pos += n;
-    return static_cast<int32_t>(n);
-}
-int64_t Seek(int64_t h, int64_t offset, uint32_t origin) {
-    MemTarget &t = gOpen[h];
-    int64_t base = origin == 0 ? 0 : origin == 1 ? t.pos : static_cast<int64_t>(t.bytes->size());
-    t.pos = base + offset;
-    return t.pos;
-}
-
-QorIOFns MemSet() {
-    QorIOFns s;
-    std::memset(&s, 0, sizeof s);
-    s.version = QORIO_VERSION_WIDE;
-    s.openWrite = OpenWrite;
-    s.remove = Remove;
-    s.openRead = OpenRead;
-    s.close = Close;
-    s.write = Write;
-    s.read = Read;
-    s.seek = Seek;
-    return s;
-}
-
-// ---- The driver through its table ------------------------------------------
-struct Table {
-    QorFn fn[QORPNG_EXTENDED_SLOTS] = {};
-    Table() {
-        uint32_t version = 0;
-        QorIFSetupEx(&version, fn, QORPNG_EXTENDED_SLOTS);
-    }
-    template <typename F>
-    F at(int slot) const {
-        return reinterpret_cast<F>(fn[slot]);
-    }
-};
-const Table &Driver() {
-    static Table t;
-    return t;
-}
+// ---- The driver through its table, the files in memory -----------------------
+const support::DriverTable &Driver() { return support::Driver(); }
 
 int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
     Tag *tag = QortTagListFind(list, number);
@@ -120,37 +51,36 @@ struct Peak {
 // Decodes `name` whole into `out`; false on any failure.
 bool DriverDecode(const std::string &name, const BenchImage &im, std::vector<uint8_t> &out,
                   Peak *peak) {
-    const Table &t = Driver();
-    static const QorIOFns set = MemSet();
+    const support::DriverTable &t = Driver();
+    static const QorIOFns set = memio::Set();
     size_t base = PlatHeapBytesInUse();
     PlatHeapResetPeak();
     QorPngDoc *doc = nullptr;
-    if (t.at<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc) != 0) return false;
+    if (t.New(&doc) != 0) return false;
     bool ok = false;
     QorPngPage *page = nullptr;
-    TagList *tags = t.at<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+    TagList *tags = t.DocTags(doc);
     Tag *nameTag = QortTagListFind(tags, QORPNG_TAG_TARGET_NAME);
-    if (t.at<QorPngSetIOFnsFn>(QORPNG_SLOT_SET_IOFNS)(doc, &set) == 0 && nameTag &&
+    if (t.SetIOFns(doc, &set) == 0 && nameTag &&
         QortTagSetData(nameTag, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(name.size() + 1),
                        name.c_str()) == 0 &&
         SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) == 0 &&
         SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) == 0 && SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) == 0 &&
         SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) == 0 &&
-        t.at<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc) == 0 &&
-        t.at<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_READ) == 0) {
-        auto read = t.at<QorPngPageReadFn>(QORPNG_SLOT_PAGE_READ);
+        t.DocOpen(doc) == 0 &&
+        t.PageOpen(doc, &page, 0, QORPNG_PAGE_READ) == 0) {
         const size_t rb = HostRowBytes(im);
         out.resize(rb * im.height);
         ok = true;
         for (uint32_t y = 0; y < im.height && ok; ++y) {
-            ok = read(page, out.data() + y * rb, static_cast<uint32_t>(rb)) ==
+            ok = t.PageRead(page, out.data() + y * rb, static_cast<uint32_t>(rb)) ==
                  static_cast<int32_t>(rb);
             if (peak && y == 0) peak->afterFirstRow = PlatHeapPeakBytes() - base;
         }
         if (peak) peak->afterLastRow = PlatHeapPeakBytes() - base;
-        t.at<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page);
+        t.PageClose(page);
     }
-    t.at<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
+    t.Free(doc);
     return ok;
 }
 
@@ -198,9 +128,11 @@ bool LibpngDecode(const BenchImage &im, std::vector<uint8_t> &out) {
 std::string Kb(size_t bytes) { return std::to_string((bytes + 512) / 1024) + " KB"; }
 
 void DecodeSection(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows) {
+    memio::S().Reset();
+    memio::S().readOnly = true;  // the driver only reads here
     for (const BenchImage &im : images) {
         std::string name = "bench-" + im.name + ".png";
-        gFiles[name] = &im.png;
+        memio::Put(name, im.png);
         BenchRow row;
         row.section = "decode";
         row.image = im.name;

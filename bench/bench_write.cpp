@@ -13,76 +13,19 @@
 #include "bench/bench.h"
 #include "host/qort.h"
 #include "platform/platform.h"
+#include "support/driver_table.h"
+#include "support/memio.h"
 #include <qorpng/qorpng.h>
 
 namespace {
 
-// ---- The in-memory target ---------------------------------------------------
-// One file that never exists before it is created; the vector keeps its
-// capacity between runs so that the measurement is of the driver.
-std::vector<uint8_t> gFile;
-int64_t gPos = 0;
-constexpr int64_t kHandle = 1;
-
-int64_t MemOpenRead(const void *, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return QORPNG_ERR_NOT_FOUND;
-}
-int64_t MemOpenWrite(const void *, uint32_t, uint32_t, uint32_t, uint32_t) {
-    gFile.clear();
-    gPos = 0;
-    return kHandle;
-}
-int32_t MemRemove(const void *, uint16_t) { return 0; }
-int32_t MemClose(int64_t) { return 0; }
-int32_t MemWrite(int64_t, const void *bytes, uint32_t count) {
-    size_t end = static_cast<size_t>(gPos) + count;
-    if (gFile.size() < end) gFile.resize(end);
-    std::memcpy(gFile.data() + gPos, bytes, count);
-    gPos = static_cast<int64_t>(end);
-    return 0;
-}
-int32_t MemRead(int64_t, void *dest, uint32_t count) {
-    size_t left = gFile.size() > static_cast<size_t>(gPos) ? gFile.size() - gPos : 0;
-    size_t n = left < count ? left : count;
-    std::memcpy(dest, gFile.data() + gPos, n);
-    gPos += static_cast<int64_t>(n);
-    return static_cast<int32_t>(n);
-}
-int64_t MemSeek(int64_t, int64_t offset, uint32_t origin) {
-    int64_t base = origin == 0 ? 0 : origin == 1 ? gPos : static_cast<int64_t>(gFile.size());
-    gPos = base + offset;
-    return gPos;
-}
-
-QorIOFns MemSet() {
-    QorIOFns set;
-    std::memset(&set, 0, sizeof set);
-    set.version = QORIO_VERSION_WIDE;
-    set.openWrite = MemOpenWrite;
-    set.remove = MemRemove;
-    set.openRead = MemOpenRead;
-    set.close = MemClose;
-    set.write = MemWrite;
-    set.read = MemRead;
-    set.seek = MemSeek;
-    return set;
-}
-
 // ---- Writing through the table ------------------------------------------------
+// The target is one file of the in-memory set that never exists before it
+// is created; its vector keeps its capacity between runs so that the
+// measurement is of the driver.
+const char kName[] = "bench.png";
 
-struct Table {
-    QorFn slots[QORPNG_EXTENDED_SLOTS] = {};
-    Table() {
-        uint32_t version = 0;
-        QorIFSetupEx(&version, slots, QORPNG_EXTENDED_SLOTS);
-    }
-    template <typename Fn> Fn At(int slot) const { return reinterpret_cast<Fn>(slots[slot]); }
-};
-
-const Table &T() {
-    static Table table;
-    return table;
-}
+const support::DriverTable &T() { return support::Driver(); }
 
 Tag *Need(TagList *list, uint32_t number, uint32_t type) {
     Tag *tag = QortTagListFind(list, number);
@@ -103,27 +46,26 @@ void TagsForType(uint8_t colorType, uint32_t *photometric, uint32_t *samples) {
     }
 }
 
-// Writes one image; false when any step fails. The file is left in gFile.
+// Writes one image; false when any step fails. The file is left in the store.
 bool WriteOurs(const BenchImage &im) {
-    const Table &t = T();
+    const support::DriverTable &t = T();
     QorPngDoc *doc = nullptr;
-    if (t.At<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc) != 0) return false;
-    QorIOFns set = MemSet();
-    t.At<QorPngSetIOFnsFn>(QORPNG_SLOT_SET_IOFNS)(doc, &set);
-    TagList *docTags = t.At<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
-    static const char kName[] = "bench.png";
+    if (t.New(&doc) != 0) return false;
+    QorIOFns set = memio::Set();
+    t.SetIOFns(doc, &set);
+    TagList *docTags = t.DocTags(doc);
     QortTagSetData(Need(docTags, QORPNG_TAG_TARGET_NAME, QORT_TYPE_ASCII), 0, QORT_TYPE_ASCII,
                    sizeof kName, kName);
     QortTagSetValue(Need(docTags, QORPNG_TAG_OPEN_MODE, QORT_TYPE_LONG), QORPNG_OPEN_ALLOW_CREATE);
     QortTagSetValue(Need(docTags, QORPNG_TAG_FORMAT, QORT_TYPE_LONG), QORPNG_FORMAT_ID);
     QortTagSetValue(Need(docTags, QORPNG_TAG_OPEN_ARG3, QORT_TYPE_LONG), 0);
     QortTagSetValue(Need(docTags, QORPNG_TAG_OPEN_ARG4, QORT_TYPE_LONG), 0);
-    bool ok = t.At<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc) == 0;
+    bool ok = t.DocOpen(doc) == 0;
 
     QorPngPage *page = nullptr;
-    if (ok) ok = t.At<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_WRITE) == 0;
+    if (ok) ok = t.PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE) == 0;
     if (ok) {
-        TagList *tags = t.At<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
+        TagList *tags = t.PageTags(page);
         uint32_t photometric = 0, samples = 0;
         TagsForType(im.colorType, &photometric, &samples);
         QortTagSetValue(QortTagListFind(tags, QORPNG_TAG_IMAGE_WIDTH), im.width);
@@ -144,14 +86,13 @@ bool WriteOurs(const BenchImage &im) {
             QortTagSetData(QortTagListFind(tags, QORPNG_TAG_X_RESOLUTION), 0, QORT_TYPE_RATIONAL, 1, x);
             QortTagSetData(QortTagListFind(tags, QORPNG_TAG_Y_RESOLUTION), 0, QORT_TYPE_RATIONAL, 1, y);
         }
-        auto write = t.At<QorPngPageWriteFn>(QORPNG_SLOT_PAGE_WRITE);
         const size_t rb = im.RowBytes();
         for (uint32_t y = 0; y < im.height && ok; ++y)
-            ok = write(page, im.rows.data() + y * rb, static_cast<uint32_t>(rb)) >= 0;
-        ok = t.At<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page) == 0 && ok;
+            ok = t.PageWrite(page, im.rows.data() + y * rb, static_cast<uint32_t>(rb)) >= 0;
+        ok = t.PageClose(page) == 0 && ok;
     }
-    t.At<QorPngDocFn>(QORPNG_SLOT_DOC_CLOSE)(doc);
-    t.At<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
+    t.DocClose(doc);
+    t.Free(doc);
     return ok;
 }
 
@@ -192,6 +133,8 @@ void WriteLibpng(const BenchImage &im, std::vector<uint8_t> *out) {
 }
 
 void RunWrite(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows) {
+    memio::S().Reset();
+    memio::S().noReadOpen = true;  // the target never exists before it is created
     for (const BenchImage &im : images) {
         if (im.colorType == 4) continue;  // grey with alpha cannot be written
         BenchRow row;
@@ -206,7 +149,7 @@ void RunWrite(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows
         PlatHeapResetPeak();
         bool ok = WriteOurs(im);
         const size_t peak = PlatHeapPeakBytes() - before;
-        const size_t oursSize = gFile.size();
+        const size_t oursSize = memio::S().files[u"bench.png"].bytes.size();
         if (!ok) {
             row.note = "driver write failed";
             rows.push_back(row);
