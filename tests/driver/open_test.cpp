@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/qort.h"
+#include "support/driver_table.h"
 #include <qorpng/qorpng.h>
 
 namespace {
@@ -41,14 +42,10 @@ bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 class TargetOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-        uint32_t version;
-        QorIFSetupEx(&version, table, QORPNG_EXTENDED_SLOTS);
-        ASSERT_EQ(Call<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc), 0);
-        tags = Call<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+        ASSERT_EQ(t.New(&doc), 0);
+        tags = t.DocTags(doc);
     }
-    void TearDown() override { Call<QorPngDocFn>(QORPNG_SLOT_FREE)(doc); }
-    template <typename F>
-    F Call(int slot) { return reinterpret_cast<F>(table[slot]); }
+    void TearDown() override { t.Free(doc); }
 
     // The open parameters; tag 4104 is set separately.
     void Params(uint32_t mode, uint32_t format = QORPNG_FORMAT_ID) {
@@ -77,10 +74,10 @@ protected:
         QortTagSetData(tag, 0, QORT_TYPE_UNDEFINED, static_cast<uint32_t>(name.size()),
                        name.c_str());
     }
-    int32_t Open() { return Call<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc); }
-    int32_t Close() { return Call<QorPngDocFn>(QORPNG_SLOT_DOC_CLOSE)(doc); }
+    int32_t Open() { return t.DocOpen(doc); }
+    int32_t Close() { return t.DocClose(doc); }
 
-    QorFn table[QORPNG_EXTENDED_SLOTS];
+    support::DriverTable t;  // filled afresh for each test
     QorPngDoc *doc = nullptr;
     TagList *tags = nullptr;
     TempDir dir;
@@ -120,7 +117,7 @@ TEST_F(TargetOpen, EveryOpenModeOnLocalFiles) {
         NarrowName(path);
         Params(c.mode, c.format);
         EXPECT_EQ(Open(), c.expected);
-        EXPECT_EQ(Call<QorPngDocFn>(QORPNG_SLOT_ERROR)(doc), c.expected);
+        EXPECT_EQ(t.Error(doc), c.expected);
         Close();
         if (!c.after) {
             EXPECT_FALSE(Exists(path));
@@ -128,9 +125,9 @@ TEST_F(TargetOpen, EveryOpenModeOnLocalFiles) {
             EXPECT_EQ(Contents(path), std::string(c.after) == "keep" ? png : std::string(c.after));
         }
         // Reset the recorded error for the next case.
-        Call<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
-        ASSERT_EQ(Call<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc), 0);
-        tags = Call<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+        t.Free(doc);
+        ASSERT_EQ(t.New(&doc), 0);
+        tags = t.DocTags(doc);
     }
 }
 
@@ -163,12 +160,12 @@ TEST_F(TargetOpen, FreeClosesAnOpenReadPageAndTheDocument) {
     Params(0);
     ASSERT_EQ(Open(), 0);
     QorPngPage *page = nullptr;
-    ASSERT_EQ(Call<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_READ), 0);
+    ASSERT_EQ(t.PageOpen(doc, &page, 0, QORPNG_PAGE_READ), 0);
     ASSERT_NE(page, nullptr);
     // Freeing now releases the page, its buffers and the handle (the leak
     // checker of the sanitizer build sees any left behind).
-    EXPECT_EQ(Call<QorPngDocFn>(QORPNG_SLOT_FREE)(doc), 0);
-    ASSERT_EQ(Call<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc), 0);  // for TearDown
+    EXPECT_EQ(t.Free(doc), 0);
+    ASSERT_EQ(t.New(&doc), 0);  // for TearDown
 }
 
 }  // namespace

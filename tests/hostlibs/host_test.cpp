@@ -16,24 +16,12 @@
 
 #include "host/qort.h"
 #include "hostlibs/dudired/dudired.h"
+#include "support/driver_table.h"
 #include <qorpng/qorpng.h>
 
 namespace {
 
-struct Table {
-    QorFn slots[QORPNG_EXTENDED_SLOTS] = {};
-    int32_t setup = 0;
-    Table() {
-        uint32_t version = 0;
-        setup = QorIFSetupEx(&version, slots, QORPNG_EXTENDED_SLOTS);
-    }
-    template <typename Fn> Fn At(int slot) const { return reinterpret_cast<Fn>(slots[slot]); }
-};
-
-const Table &T() {
-    static Table table;
-    return table;
-}
+const support::DriverTable &T() { return support::Driver(); }
 
 Tag *Need(TagList *list, uint32_t number, uint32_t type) {
     Tag *tag = QortTagListFind(list, number);
@@ -52,21 +40,21 @@ uint32_t Value(TagList *list, uint32_t number) {
 // An instance on the default I/O set with its target named.
 QorPngDoc *OpenDoc(const char *name, uint32_t mode, int32_t *openResult) {
     QorPngDoc *doc = nullptr;
-    EXPECT_EQ(T().At<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc), 0);
-    TagList *tags = T().At<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+    EXPECT_EQ(T().New(&doc), 0);
+    TagList *tags = T().DocTags(doc);
     QortTagSetData(Need(tags, QORPNG_TAG_TARGET_NAME, QORT_TYPE_ASCII), 0, QORT_TYPE_ASCII,
                    static_cast<uint32_t>(std::strlen(name) + 1), name);
     QortTagSetValue(Need(tags, QORPNG_TAG_OPEN_MODE, QORT_TYPE_LONG), mode);
     QortTagSetValue(Need(tags, QORPNG_TAG_FORMAT, QORT_TYPE_LONG), QORPNG_FORMAT_ID);
     QortTagSetValue(Need(tags, QORPNG_TAG_OPEN_ARG3, QORT_TYPE_LONG), 0);
     QortTagSetValue(Need(tags, QORPNG_TAG_OPEN_ARG4, QORT_TYPE_LONG), 0);
-    *openResult = T().At<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc);
+    *openResult = T().DocOpen(doc);
     return doc;
 }
 
 void CloseDoc(QorPngDoc *doc) {
-    T().At<QorPngDocFn>(QORPNG_SLOT_DOC_CLOSE)(doc);
-    T().At<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
+    T().DocClose(doc);
+    T().Free(doc);
 }
 
 // libpng's reading of an 8-bit RGB file's bytes: its rows as stored, no
@@ -120,15 +108,15 @@ TEST(HostRamFiles, OpenAPngPutIntoTheModule) {
     ASSERT_EQ(open, 0);
     EXPECT_EQ(DudiOpenCount(), before + 1) << "the driver's open reached the module";
     QorPngPage *page = nullptr;
-    ASSERT_EQ(T().At<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, 0), 0);
-    TagList *tags = T().At<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
+    ASSERT_EQ(T().PageOpen(doc, &page, 0, 0), 0);
+    TagList *tags = T().PageTags(page);
     uint32_t w = 0, h = 0;
     ASSERT_FALSE(DecodeRgb(file, &w, &h).empty());
     EXPECT_EQ(Value(tags, QORPNG_TAG_IMAGE_WIDTH), w);
     EXPECT_EQ(Value(tags, QORPNG_TAG_IMAGE_HEIGHT), h);
     EXPECT_EQ(Value(tags, QORPNG_TAG_SAMPLES_PER_PIXEL), 3u);
     EXPECT_EQ(Value(tags, QORPNG_TAG_PHOTOMETRIC), QORPNG_PHOTOMETRIC_RGB);
-    T().At<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page);
+    T().PageClose(page);
     CloseDoc(doc);
     EXPECT_EQ(DudiOpenCount(), before) << "the document's close reached the module";
     DudiRemove("mem:suite/basn2c08.png");
@@ -144,9 +132,9 @@ TEST(HostRamFiles, WriteAPngIntoTheModule) {
     ASSERT_EQ(open, 0);
     EXPECT_EQ(DudiExists("mem:out/rgb.png"), 1);
     QorPngPage *page = nullptr;
-    ASSERT_EQ(T().At<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_WRITE), 0);
+    ASSERT_EQ(T().PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE), 0);
     const uint32_t width = 7, height = 5;
-    TagList *tags = T().At<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
+    TagList *tags = T().PageTags(page);
     QortTagSetValue(QortTagListFind(tags, QORPNG_TAG_IMAGE_WIDTH), width);
     QortTagSetValue(QortTagListFind(tags, QORPNG_TAG_IMAGE_HEIGHT), height);
     QortTagSetValue(QortTagListFind(tags, QORPNG_TAG_BITS_PER_SAMPLE), 8);
@@ -154,10 +142,10 @@ TEST(HostRamFiles, WriteAPngIntoTheModule) {
     QortTagSetValue(QortTagListFind(tags, QORPNG_TAG_PHOTOMETRIC), QORPNG_PHOTOMETRIC_RGB);
     std::vector<uint8_t> rows(width * height * 3);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 37 + 11);
-    EXPECT_EQ(T().At<QorPngPageWriteFn>(QORPNG_SLOT_PAGE_WRITE)(
+    EXPECT_EQ(T().PageWrite(
                   page, rows.data(), static_cast<uint32_t>(rows.size())),
               0);
-    EXPECT_EQ(T().At<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page), 0);
+    EXPECT_EQ(T().PageClose(page), 0);
     CloseDoc(doc);
 
     size_t total = 0;
@@ -176,14 +164,14 @@ TEST(HostRamFiles, WriteAPngIntoTheModule) {
 TEST(HostFormats, ThroughTheTable) {
     ASSERT_EQ(T().setup, 0);
     char name[64] = {};
-    EXPECT_EQ(T().At<QorPngGetNameFn>(QORPNG_SLOT_GET_NAME)(name), 0);
+    EXPECT_EQ(T().GetName(name), 0);
     EXPECT_STREQ(name, "Portable Network Graphics Format (*.PNG)");
     uint16_t count = 0;
-    EXPECT_EQ(T().At<QorPngGetFormatCountFn>(QORPNG_SLOT_GET_FORMAT_COUNT)(0, 0, &count), 0);
+    EXPECT_EQ(T().GetFormatCount(0, 0, &count), 0);
     EXPECT_EQ(count, 7);
     char format[32] = {};
     QortFormatAttributes attributes{};
-    EXPECT_EQ(T().At<QorPngGetFormatNameFn>(QORPNG_SLOT_GET_FORMAT_NAME)(
+    EXPECT_EQ(T().GetFormatName(
                   reinterpret_cast<uintptr_t>(format), sizeof format, 6, 0,
                   reinterpret_cast<uintptr_t>(&attributes)),
               12);
@@ -191,7 +179,7 @@ TEST(HostFormats, ThroughTheTable) {
     EXPECT_EQ(attributes.count, 7u);
     EXPECT_EQ(attributes.pairs[5].value, 64u);  // tag 262: RGB with alpha
     char16_t wide[32] = {};
-    EXPECT_EQ(T().At<QorPngGetFormatNameFn>(QORPNG_SLOT_GET_FORMAT_NAME_W)(
+    EXPECT_EQ(T().GetFormatNameW(
                   reinterpret_cast<uintptr_t>(wide), 32, 3, 0, 0),
               13);
     EXPECT_EQ(std::u16string(wide), u"4 bit Palette");

@@ -17,31 +17,13 @@
 
 #include "host/qort.h"
 #include "platform/platform.h"
+#include "support/driver_table.h"
 
 namespace {
 
-// The driver table as a host obtains it.
-struct Table {
-    QorFn fn[QORPNG_EXTENDED_SLOTS] = {};
-    Table() {
-        uint32_t version = 0;
-        EXPECT_EQ(QorIFSetupEx(&version, fn, QORPNG_EXTENDED_SLOTS), 0);
-    }
-    template <typename F> F As(int slot) const { return reinterpret_cast<F>(fn[slot]); }
-    int32_t New2(QorPngDoc **out, TagList *t) const { return As<QorPngNew2Fn>(QORPNG_SLOT_NEW2)(out, t); }
-    int32_t Free(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_FREE)(d); }
-    int32_t Error(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_ERROR)(d); }
-    int32_t DocOpen(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(d); }
-    int32_t DocClose(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_DOC_CLOSE)(d); }
-    int32_t PageCount(QorPngDoc *d) const { return As<QorPngDocFn>(QORPNG_SLOT_DOC_PAGE_COUNT)(d); }
-    int32_t PageOpen(QorPngDoc *d, QorPngPage **p, int32_t i, uint32_t f) const {
-        return As<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(d, p, i, f);
-    }
-    int32_t PageClose(QorPngPage *p) const { return As<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(p); }
-    TagList *PageTags(QorPngPage *p) const { return As<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(p); }
-    int32_t PageWrite(QorPngPage *p, const void *d, uint32_t n) const {
-        return As<QorPngPageWriteFn>(QORPNG_SLOT_PAGE_WRITE)(p, d, n);
-    }
+// The driver table as a host obtains it, filled afresh by each test.
+struct Table : support::DriverTable {
+    Table() { EXPECT_EQ(setup, 0); }
 };
 
 void SetLong(TagList *tags, uint32_t number, uint32_t value) {
@@ -201,7 +183,7 @@ TEST(Suite, EveryFileOpensWithItsHeaderOrIsRefusedWithItsCode) {
         } else if (ref.ok && ref.depth == 2) {
             EXPECT_EQ(rc, QORPNG_ERR_BIT_DEPTH);  // 2-bit samples are not supported
             EXPECT_EQ(t.Error(doc), QORPNG_ERR_BIT_DEPTH);
-            EXPECT_EQ(t.PageCount(doc), 1);  // the document itself opened
+            EXPECT_EQ(t.DocPageCount(doc), 1);  // the document itself opened
             ++refused;
         } else {
             ASSERT_TRUE(ref.ok) << "libpng cannot read it and no refusal is listed";
@@ -307,7 +289,7 @@ TEST(Suite, WrittenDocumentIsReadBack) {
     QorPngDoc *doc = nullptr;
     ASSERT_EQ(t.New2(&doc, tags), 0);
     ASSERT_EQ(t.DocOpen(doc), 0);
-    EXPECT_EQ(t.PageCount(doc), 0);
+    EXPECT_EQ(t.DocPageCount(doc), 0);
     QorPngPage *page = nullptr;
     ASSERT_EQ(t.PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE), 0);
     TagList *wt = t.PageTags(page);
@@ -320,7 +302,7 @@ TEST(Suite, WrittenDocumentIsReadBack) {
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
     ASSERT_GE(t.PageWrite(page, rows.data(), static_cast<uint32_t>(rows.size())), 0);
     ASSERT_EQ(t.PageClose(page), 0);
-    EXPECT_EQ(t.PageCount(doc), 1);
+    EXPECT_EQ(t.DocPageCount(doc), 1);
 
     page = nullptr;
     ASSERT_EQ(t.PageOpen(doc, &page, 0, 0), 0);
@@ -329,7 +311,7 @@ TEST(Suite, WrittenDocumentIsReadBack) {
     EXPECT_EQ(Value(rt, 257), 3u);
     EXPECT_EQ(Value(rt, 262), uint32_t{QORPNG_PHOTOMETRIC_RGB});
     EXPECT_EQ(Value(rt, 277), 3u);
-    EXPECT_EQ(t.PageCount(doc), 1);
+    EXPECT_EQ(t.DocPageCount(doc), 1);
     EXPECT_EQ(t.DocClose(doc), 0);
     const LibpngHeader ref = ReadWithLibpng(path);
     EXPECT_TRUE(ref.ok);

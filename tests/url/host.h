@@ -8,23 +8,12 @@
 #include <string>
 
 #include "host/qort.h"
+#include "support/driver_table.h"
 #include <qorpng/qorpng.h>
 
 namespace urlhost {
 
-struct Table {
-    QorFn slots[QORPNG_EXTENDED_SLOTS] = {};
-    Table() {
-        uint32_t version = 0;
-        QorIFSetupEx(&version, slots, QORPNG_EXTENDED_SLOTS);
-    }
-    template <typename Fn> Fn At(int slot) const { return reinterpret_cast<Fn>(slots[slot]); }
-};
-
-inline const Table &T() {
-    static Table table;
-    return table;
-}
+inline const support::DriverTable &T() { return support::Driver(); }
 
 inline void SetValue(TagList *list, uint32_t number, uint32_t value) {
     Tag *tag = QortTagListFind(list, number);
@@ -49,11 +38,11 @@ struct Outcome {
 inline Outcome ReadDocument(const std::string &name, uint32_t baseUrlRef) {
     Outcome out;
     QorPngDoc *doc = nullptr;
-    if (T().At<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc) != 0 || !doc) {
+    if (T().New(&doc) != 0 || !doc) {
         out.open = -1;
         return out;
     }
-    TagList *tags = T().At<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+    TagList *tags = T().DocTags(doc);
     Tag *target = QortTagListFind(tags, QORPNG_TAG_TARGET_NAME);
     if (!target) {
         target = QortTagNew(QORPNG_TAG_TARGET_NAME, QORT_TYPE_ASCII, 0);
@@ -64,22 +53,22 @@ inline Outcome ReadDocument(const std::string &name, uint32_t baseUrlRef) {
     SetValue(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID);
     SetValue(tags, QORPNG_TAG_OPEN_ARG3, 0);
     SetValue(tags, QORPNG_TAG_OPEN_ARG4, baseUrlRef);
-    out.open = T().At<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc);
+    out.open = T().DocOpen(doc);
     if (out.open == 0) {
         QorPngPage *page = nullptr;
-        out.pageOpen = T().At<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_READ);
+        out.pageOpen = T().PageOpen(doc, &page, 0, QORPNG_PAGE_READ);
         if (out.pageOpen == 0) {
             char piece[4096];
             for (;;) {
-                out.lastRead = T().At<QorPngPageReadFn>(QORPNG_SLOT_PAGE_READ)(page, piece, sizeof piece);
+                out.lastRead = T().PageRead(page, piece, sizeof piece);
                 if (out.lastRead <= 0) break;
                 out.rows.append(piece, static_cast<size_t>(out.lastRead));
             }
-            T().At<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page);
+            T().PageClose(page);
         }
-        T().At<QorPngDocFn>(QORPNG_SLOT_DOC_CLOSE)(doc);
+        T().DocClose(doc);
     }
-    T().At<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
+    T().Free(doc);
     return out;
 }
 

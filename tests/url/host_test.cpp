@@ -126,10 +126,10 @@ TEST_F(UrlHost, UnfetchableUrlsFailAsTheLocalOpen) {
 
 TEST_F(UrlHost, DefaultSetsServeUrlHandles) {
     QorPngDoc *doc = nullptr;
-    ASSERT_EQ(urlhost::T().At<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc), 0);
+    ASSERT_EQ(urlhost::T().New(&doc), 0);
     QorIOFns wide{}, narrow{};
-    urlhost::T().At<QorPngGetIOFnsFn>(QORPNG_SLOT_GET_IOFNS_W)(doc, &wide);
-    urlhost::T().At<QorPngGetIOFnsFn>(QORPNG_SLOT_GET_IOFNS)(doc, &narrow);
+    urlhost::T().GetIOFnsW(doc, &wide);
+    urlhost::T().GetIOFns(doc, &narrow);
     ASSERT_EQ(wide.version, QORIO_VERSION_WIDE);
     ASSERT_EQ(narrow.version, QORIO_VERSION_NARROW);
     const std::string file = ReadFileBytes(root / "noise.png");
@@ -163,7 +163,7 @@ TEST_F(UrlHost, DefaultSetsServeUrlHandles) {
     EXPECT_EQ(std::string(piece, 16), file.substr(file.size() - 16));
     EXPECT_EQ(wide.write(h, "x", 1), QORPNG_ERR_ACCESS);
     EXPECT_EQ(wide.close(h), 0);
-    urlhost::T().At<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
+    urlhost::T().Free(doc);
 }
 
 }  // namespace

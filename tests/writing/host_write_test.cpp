@@ -367,7 +367,7 @@ TEST(HostWrite, ResetBetweenRowsKeepsTheFileWhole) {
     const size_t half = img.RowBytes() * 64;  // more than one 32 KiB block
     int32_t first = host::T().PageWrite(page, img.rows.data(), static_cast<uint32_t>(half));
     ASSERT_GT(first, 0);  // bytes already appended to the IDAT chunk
-    EXPECT_EQ(0, host::T().At<QorPngPageFn>(QORPNG_SLOT_PAGE_RESET)(page));
+    EXPECT_EQ(0, host::T().PageReset(page));
     ASSERT_GE(host::T().PageWrite(page, img.rows.data() + half,
                                   static_cast<uint32_t>(img.rows.size() - half)),
               0);
