@@ -141,18 +141,30 @@ constexpr FixedDistTable kFixedDist;
 // of codes (entries are sorted by length) rather than the indices, so the
 // work is one write per joined entry.
 void JoinLiterals(const CodeList *list, uint32_t *fast, uint32_t bits) {
-    const CodeEntry *entries = list->entries;
-    const int32_t count = list->count;
-    for (int32_t a = 0; a < count && entries[a].length < bits; ++a) {
-        if (entries[a].symbol >= 256) continue;
-        const uint32_t len1 = entries[a].length;
-        for (int32_t b = 0; b < count && entries[b].length <= bits - len1; ++b) {
-            if (entries[b].symbol >= 256) continue;
-            const uint32_t total = len1 + entries[b].length;
-            const uint32_t entry = total | kFastPair | (len1 << 8) |
-                                   ((entries[a].symbol | entries[b].symbol << 8) << 16);
-            for (uint32_t i = entries[a].code | (entries[b].code << len1); i < (1u << bits); i += 1u << total)
-                fast[i] = entry;
+    // The literals' codes alone, still sorted by length.
+    struct Literal {
+        uint32_t code;    // bit-reversed code
+        uint32_t length;  // its length
+        uint32_t symbol;  // the byte
+    };
+    Literal lits[256];
+    uint32_t count = 0;
+    for (int32_t i = 0; i < list->count && list->entries[i].length < bits; ++i) {
+        const CodeEntry &e = list->entries[i];
+        if (e.symbol < 256) lits[count++] = {e.code, e.length, e.symbol};
+    }
+    for (uint32_t a = 0; a < count; ++a) {
+        const uint32_t len1 = lits[a].length;
+        const uint32_t first = kFastPair | (len1 << 8) | (lits[a].symbol << 16);
+        for (uint32_t b = 0; b < count && lits[b].length <= bits - len1; ++b) {
+            const uint32_t total = len1 + lits[b].length;
+            const uint32_t entry = first | total | (lits[b].symbol << 24);
+            uint32_t i = lits[a].code | (lits[b].code << len1);
+            if (total == bits) {
+                fast[i] = entry;  // the usual case in a wide table: one entry
+                continue;
+            }
+            for (; i < (1u << bits); i += 1u << total) fast[i] = entry;
         }
     }
 }
