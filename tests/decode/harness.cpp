@@ -13,109 +13,21 @@
 #include <zlib.h>
 
 #include "host/qort.h"
+#include "support/driver_table.h"
 
 namespace dt {
 
 // ---- The driver's table ----------------------------------------------------
 
-const QorFn *Table() {
-    static QorFn table[QORPNG_EXTENDED_SLOTS];
-    static bool ready = [] {
-        uint32_t version = 0;
-        return QorIFSetupEx(&version, table, QORPNG_EXTENDED_SLOTS) == 0;
-    }();
-    (void)ready;
-    return table;
-}
+const QorFn *Table() { return support::Driver().slots; }
 
 // ---- In-memory targets -----------------------------------------------------
 
-namespace {
-
-std::map<std::string, MemFile> &Files() {
-    static std::map<std::string, MemFile> files;
-    return files;
-}
-
-struct OpenMem {
-    MemFile *file;
-    int64_t pos;
-};
-std::map<int64_t, OpenMem> &Handles() {
-    static std::map<int64_t, OpenMem> handles;
-    return handles;
-}
-
-std::string Narrow(const void *name) {
-    std::string out;
-    for (const char16_t *p = static_cast<const char16_t *>(name); *p; ++p)
-        out.push_back(static_cast<char>(*p));
-    return out;
-}
-
-int64_t MemOpenRead(const void *name, uint32_t, uint32_t, uint32_t, uint32_t) {
-    auto it = Files().find(Narrow(name));
-    if (it == Files().end()) return QORPNG_ERR_NOT_FOUND;
-    static int64_t next = 100;
-    Handles()[next] = {&it->second, 0};
-    return next++;
-}
-int64_t MemOpenWrite(const void *, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return QORPNG_ERR_CREATE_FILE;
-}
-int32_t MemRemove(const void *, uint16_t) { return QORPNG_ERR_ACCESS; }
-int32_t MemClose(int64_t handle) { return Handles().erase(handle) ? 0 : QORPNG_ERR_INVALID_HANDLE; }
-int32_t MemWrite(int64_t, const void *, uint32_t) { return QORPNG_ERR_ACCESS; }
-int32_t MemRead(int64_t handle, void *dest, uint32_t count) {
-    auto it = Handles().find(handle);
-    if (it == Handles().end()) return QORPNG_ERR_INVALID_HANDLE;
-    OpenMem &h = it->second;
-    if (h.file->failReads) return -1;
-    if (h.file->zeroReads) return 0;
-    int64_t size = static_cast<int64_t>(h.file->bytes.size());
-    int64_t n = std::min<int64_t>(count, std::max<int64_t>(0, size - h.pos));
-    if (h.file->readLimit) n = std::min<int64_t>(n, h.file->readLimit);
-    if (n > 0) std::memcpy(dest, h.file->bytes.data() + h.pos, static_cast<size_t>(n));
-    h.pos += n;
-    return static_cast<int32_t>(n);
-}
-int64_t MemSeek(int64_t handle, int64_t offset, uint32_t origin) {
-    auto it = Handles().find(handle);
-    if (it == Handles().end()) return QORPNG_ERR_INVALID_HANDLE;
-    OpenMem &h = it->second;
-    if (h.file->failSeeks) {
-        h.pos = 0;  // where a failed seek leaves the file is anyone's guess
-        return -1;
-    }
-    int64_t base = origin == 0 ? 0 : origin == 1 ? h.pos : static_cast<int64_t>(h.file->bytes.size());
-    if (base + offset < 0) return -1;
-    h.pos = base + offset;
-    return h.pos;
-}
-
-}  // namespace
-
-MemFile &PutMemFile(const std::string &name, Bytes bytes) {
-    MemFile &f = Files()[name];
-    f = MemFile{};
-    f.bytes = std::move(bytes);
-    return f;
-}
+MemFile &PutMemFile(const std::string &name, Bytes bytes) { return memio::Put(name, std::move(bytes)); }
 
 const QorIOFns *MemIOSet() {
-    static QorIOFns set = [] {
-        QorIOFns s;
-        std::memset(&s, 0, sizeof s);
-        s.version = QORIO_VERSION_WIDE;
-        s.openWrite = MemOpenWrite;
-        s.remove = MemRemove;
-        s.openRead = MemOpenRead;
-        s.close = MemClose;
-        s.write = MemWrite;
-        s.read = MemRead;
-        s.seek = MemSeek;
-        return s;
-    }();
+    memio::S().readOnly = true;  // the decoder tests only read
+    static const QorIOFns set = memio::Set();
     return &set;
 }
 

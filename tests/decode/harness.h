@@ -15,6 +15,8 @@
 
 #include <qorpng/qorpng.h>
 
+#include "support/memio.h"
+
 namespace dt {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,17 +29,12 @@ Fn Op(int slot) {
 }
 
 // ---- In-memory targets -----------------------------------------------------
-// Files of the in-memory I/O set, by name. A file's reads can be cut short:
-// `readLimit` caps the bytes of every read (0: no cap).
-struct MemFile {
-    Bytes bytes;
-    uint32_t readLimit = 0;
-    bool failReads = false;  // every read returns -1
-    bool zeroReads = false;  // every read returns 0 (the file shrank under the reader)
-    bool failSeeks = false;  // every seek returns -1 and moves the file to its start
-};
+// Files of the in-memory I/O set (support/memio.h), by name: a file's
+// reads can be capped (`readLimit`), fail or give nothing, and its seeks fail.
+using MemFile = memio::File;
 MemFile &PutMemFile(const std::string &name, Bytes bytes);
-// The version-4 set serving those files (read only).
+// The version-4 set serving those files (read only: creating, writing and
+// removing fail).
 const QorIOFns *MemIOSet();
 
 // ---- A host reading one page ---------------------------------------------
