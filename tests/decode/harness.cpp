@@ -23,7 +23,11 @@ const QorFn *Table() { return support::Driver().slots; }
 
 // ---- In-memory targets -----------------------------------------------------
 
-MemFile &PutMemFile(const std::string &name, Bytes bytes) { return memio::Put(name, std::move(bytes)); }
+MemFile &PutMemFile(const std::string &name, Bytes bytes) {
+    MemFile &f = memio::Put(name, std::move(bytes));
+    f.failedSeekRewinds = true;  // a failed seek leaves the file at its start
+    return f;
+}
 
 const QorIOFns *MemIOSet() {
     memio::S().readOnly = true;  // the decoder tests only read

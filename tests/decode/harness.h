@@ -30,7 +30,8 @@ Fn Op(int slot) {
 
 // ---- In-memory targets -----------------------------------------------------
 // Files of the in-memory I/O set (support/memio.h), by name: a file's
-// reads can be capped (`readLimit`), fail or give nothing, and its seeks fail.
+// reads can be capped (`readLimit`), fail or give nothing, and its seeks fail
+// (a failed seek leaves a file put here at its start).
 using MemFile = memio::File;
 MemFile &PutMemFile(const std::string &name, Bytes bytes);
 // The version-4 set serving those files (read only: creating, writing and

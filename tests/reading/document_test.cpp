@@ -28,7 +28,7 @@ struct Instance {
         Set(QORPNG_TAG_OPEN_ARG4, 0);
         Set(QORPNG_TAG_OPEN_MODE, mode);
         EXPECT_EQ(QorPngNew2(&doc, tags), 0);
-        QorIOFns set = MemIO::Set();
+        QorIOFns set = memio::Set();
         QorPngSetIOFns(doc, &set);
     }
     ~Instance() {
@@ -56,7 +56,7 @@ Bytes SmallPng() {
 }
 
 TEST(DocOpen, ReadOpenChecksTheSignatureAndMeasuresTheFile) {
-    MemIO::Files()["small.png"].bytes = SmallPng();
+    memio::S().files[u"small.png"].bytes = SmallPng();
     Instance in("small.png");
     ASSERT_EQ(QorPngDocOpen(in.doc), 0);
     EXPECT_GE(in.doc->handle, 0);
@@ -69,7 +69,7 @@ TEST(DocOpen, ReadOpenChecksTheSignatureAndMeasuresTheFile) {
     EXPECT_EQ(QorPngError(in.doc), 0);
     EXPECT_EQ(QorPngDocClose(in.doc), 0);
     EXPECT_EQ(in.doc->handle, -1);
-    EXPECT_EQ(MemIO::OpenCount(), 0);
+    EXPECT_EQ(memio::OpenCount(), 0);
 }
 
 TEST(DocOpen, SignatureFailuresCloseTheTargetAndRecordTheCode) {
@@ -85,27 +85,27 @@ TEST(DocOpen, SignatureFailuresCloseTheTargetAndRecordTheCode) {
         {"four bytes", {137, 80, 78, 71}, QORPNG_ERR_SHORT_HEADER},
     };
     for (const Case &c : cases) {
-        MemIO::Files()["bad.png"].bytes = c.bytes;
+        memio::S().files[u"bad.png"].bytes = c.bytes;
         Instance in("bad.png");
         EXPECT_EQ(QorPngDocOpen(in.doc), c.rc) << c.what;
         EXPECT_EQ(QorPngError(in.doc), c.rc) << c.what;
         EXPECT_EQ(in.doc->handle, -1) << c.what;
-        EXPECT_EQ(MemIO::OpenCount(), 0) << c.what;
+        EXPECT_EQ(memio::OpenCount(), 0) << c.what;
         // Not the PNG identifier: the tag is set only after a good signature.
         EXPECT_EQ(TagValue(in.tags, QORPNG_TAG_FORMAT), 0u) << c.what;
     }
 }
 
 TEST(DocOpen, Tag2329) {
-    MemIO::Files()["small.png"].bytes = SmallPng();
+    memio::S().files[u"small.png"].bytes = SmallPng();
     {
         Instance in("small.png");
         in.Set(QORPNG_TAG_2329, 5);
         in.doc->lastError = 77;
-        const size_t opens = MemIO::Handles().size();
+        const long opens = memio::S().opens;
         EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_BAD_FORMAT);
         EXPECT_EQ(in.doc->lastError, 77);          // not recorded
-        EXPECT_EQ(MemIO::Handles().size(), opens);  // nothing opened
+        EXPECT_EQ(memio::S().opens, opens);  // nothing opened
         EXPECT_EQ(in.doc->handle, -1);
     }
     {
@@ -116,7 +116,7 @@ TEST(DocOpen, Tag2329) {
         in.Set(QORPNG_TAG_2329, 1);
         EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_BAD_FORMAT);
         EXPECT_EQ(in.doc->handle, handle);
-        EXPECT_NE(MemIO::Get(handle), nullptr);
+        EXPECT_TRUE(memio::IsOpen(handle));
     }
     {
         Instance in("small.png");
@@ -131,13 +131,13 @@ TEST(DocOpen, Tag2329) {
 }
 
 TEST(DocOpen, MissingTargetIsCreatedOnlyWhenTheModeAllows) {
-    MemIO::Files().erase("new.png");
+    memio::S().files.erase(u"new.png");
     {
         Instance in("new.png");  // mode 2: reading only
         EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_NOT_FOUND);
         EXPECT_EQ(QorPngError(in.doc), QORPNG_ERR_NOT_FOUND);
         EXPECT_LT(in.doc->handle, 0);  // holds the failed open's code
-        EXPECT_EQ(MemIO::Files().count("new.png"), 0u);
+        EXPECT_EQ(memio::S().files.count(u"new.png"), 0u);
     }
     {
         Instance in("new.png", QORPNG_OPEN_ALLOW_CREATE | 2, 0);  // not PNG's identifier
@@ -150,8 +150,8 @@ TEST(DocOpen, MissingTargetIsCreatedOnlyWhenTheModeAllows) {
         EXPECT_EQ(in.doc->writeMode, 1u);
         EXPECT_EQ(in.doc->pageWritten, 0u);
         EXPECT_EQ(QorPngDocPageCount(in.doc), 0);
-        EXPECT_EQ(MemIO::Files().count("new.png"), 1u);
-        EXPECT_TRUE(MemIO::Files()["new.png"].bytes.empty());  // nothing written yet
+        EXPECT_EQ(memio::S().files.count(u"new.png"), 1u);
+        EXPECT_TRUE(memio::S().files[u"new.png"].bytes.empty());  // nothing written yet
         // No page to read yet at index 1.
         QorPngPage *page = nullptr;
         EXPECT_EQ(QorPngPageOpen(in.doc, &page, 1, 0), QORPNG_ERR_NO_PAGE);
@@ -161,8 +161,8 @@ TEST(DocOpen, MissingTargetIsCreatedOnlyWhenTheModeAllows) {
 // A created document starts at position 0 of an empty file, whatever the
 // instance's previous document left in these fields.
 TEST(DocOpen, CreatedDocumentForgetsThePreviousFilesSize) {
-    MemIO::Files()["small.png"].bytes = SmallPng();
-    MemIO::Files().erase("fresh.png");
+    memio::S().files[u"small.png"].bytes = SmallPng();
+    memio::S().files.erase(u"fresh.png");
     Instance in("small.png", QORPNG_OPEN_ALLOW_CREATE | 2, QORPNG_FORMAT_ID);
     ASSERT_EQ(QorPngDocOpen(in.doc), 0);
     ASSERT_GT(in.doc->end, 0);
@@ -178,7 +178,7 @@ TEST(DocOpen, CreatedDocumentForgetsThePreviousFilesSize) {
 // Opening a document on an instance that still has one open closes the old
 // one first: its pages and its target.
 TEST(DocOpen, ReopenClosesTheOpenDocumentFirst) {
-    MemIO::Files()["small.png"].bytes = SmallPng();
+    memio::S().files[u"small.png"].bytes = SmallPng();
     Instance in("small.png");
     const size_t heap = PlatHeapBytesInUse();
     ASSERT_EQ(QorPngDocOpen(in.doc), 0);
@@ -188,20 +188,20 @@ TEST(DocOpen, ReopenClosesTheOpenDocumentFirst) {
     ASSERT_EQ(QorPngPageOpen(in.doc, &b, 0, 0), 0);
     ASSERT_EQ(in.PageCount(), 2);
     ASSERT_EQ(QorPngDocOpen(in.doc), 0);
-    EXPECT_EQ(MemIO::Get(first), nullptr);  // the old handle is closed
+    EXPECT_FALSE(memio::IsOpen(first));  // the old handle is closed
     EXPECT_NE(in.doc->handle, first);
-    EXPECT_EQ(MemIO::OpenCount(), 1);
+    EXPECT_EQ(memio::OpenCount(), 1);
     EXPECT_EQ(in.PageCount(), 0);
     QorPngDocClose(in.doc);
     EXPECT_EQ(PlatHeapBytesInUse(), heap);
-    EXPECT_EQ(MemIO::OpenCount(), 0);
+    EXPECT_EQ(memio::OpenCount(), 0);
 }
 
 // A page whose header cannot be read leaves nothing and reports the reader's
 // code; the document stays open for another try.
 TEST(DocOpen, UnreadableHeaderLeavesNoPage) {
     PngFile f;
-    MemIO::Files()["noidat.png"].bytes = f.Signature().Ihdr(1, 1, 8, 0).Iend().bytes;
+    memio::S().files[u"noidat.png"].bytes = f.Signature().Ihdr(1, 1, 8, 0).Iend().bytes;
     Instance in("noidat.png");
     ASSERT_EQ(QorPngDocOpen(in.doc), 0);
     QorPngPage *page = nullptr;
@@ -215,7 +215,7 @@ TEST(DocOpen, UnreadableHeaderLeavesNoPage) {
 // Whatever allocation of an open fails, the open reports it, records it and
 // leaves no target open and nothing allocated.
 TEST(DocOpen, EveryAllocationFailureLeavesNoDocument) {
-    MemIO::Files()["small.png"].bytes = SmallPng();
+    memio::S().files[u"small.png"].bytes = SmallPng();
     Instance in("small.png");
     const size_t heap = PlatHeapBytesInUse();
     int failures = 0;
@@ -228,7 +228,7 @@ TEST(DocOpen, EveryAllocationFailureLeavesNoDocument) {
         EXPECT_LT(rc, 0) << n;
         EXPECT_EQ(QorPngError(in.doc), rc) << n;
         EXPECT_LT(in.doc->handle, 0) << n;
-        EXPECT_EQ(MemIO::OpenCount(), 0) << n;
+        EXPECT_EQ(memio::OpenCount(), 0) << n;
         EXPECT_EQ(PlatHeapBytesInUse(), heap) << n;
         ASSERT_LT(n, 100) << "the open never succeeds";
     }
@@ -248,13 +248,13 @@ constexpr ForcedSeek kNoForcedSeek{-1, 99, 0};  // matches no seek
 ForcedSeek gForced = kNoForcedSeek;
 int64_t ForcingSeek(int64_t handle, int64_t offset, uint32_t origin) {
     if (offset == gForced.offset && origin == gForced.origin) return gForced.answer;
-    return MemIO::Seek(handle, offset, origin);
+    return memio::Seek(handle, offset, origin);
 }
 
 // The seek of the signature check must arrive at 0; the two seeks that
 // measure the file are stored as they come and fail nothing.
 TEST(DocOpen, SeekResultsAreStoredAsTheyCome) {
-    MemIO::Files()["small.png"].bytes = SmallPng();
+    memio::S().files[u"small.png"].bytes = SmallPng();
     const int64_t size = static_cast<int64_t>(SmallPng().size());
     struct Case {
         const char *what;
@@ -270,7 +270,7 @@ TEST(DocOpen, SeekResultsAreStoredAsTheyCome) {
     };
     for (const Case &c : cases) {
         Instance in("small.png");
-        QorIOFns set = MemIO::Set();
+        QorIOFns set = memio::Set();
         set.seek = ForcingSeek;
         QorPngSetIOFns(in.doc, &set);
         gForced = c.seek;
@@ -282,7 +282,7 @@ TEST(DocOpen, SeekResultsAreStoredAsTheyCome) {
             EXPECT_GE(in.doc->handle, 0) << c.what;
         } else {
             EXPECT_EQ(in.doc->handle, -1) << c.what;
-            EXPECT_EQ(MemIO::OpenCount(), 0) << c.what;
+            EXPECT_EQ(memio::OpenCount(), 0) << c.what;
         }
         gForced = kNoForcedSeek;
         QorPngDocClose(in.doc);
@@ -293,9 +293,9 @@ int32_t FailingWrite(int64_t, const void *, uint32_t) { return QORPNG_ERR_DISK_F
 
 // A write page is freed by its close whatever finishing the file gives.
 TEST(WritePageClose, FreesThePageAlsoWhenTheFileCannotBeFinished) {
-    MemIO::Files().erase("full.png");
+    memio::S().files.erase(u"full.png");
     Instance in("full.png", QORPNG_OPEN_ALLOW_CREATE, QORPNG_FORMAT_ID);
-    QorIOFns set = MemIO::Set();
+    QorIOFns set = memio::Set();
     set.write = FailingWrite;
     QorPngSetIOFns(in.doc, &set);
     ASSERT_EQ(QorPngDocOpen(in.doc), 0);

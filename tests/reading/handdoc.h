@@ -19,14 +19,14 @@ struct HandDoc {
         doc.handle = -1;
         PageListInit(&doc.pages);
         QortTagListNew(&doc.tags);
-        doc.io = MemIO::Set();
+        doc.io = memio::Set();
     }
     // A document open for reading on `bytes`, as the signature check leaves it.
     explicit HandDoc(const Bytes &bytes) : HandDoc() {
         static int serial = 0;
         std::string name = "hand" + std::to_string(++serial);
-        MemIO::Files()[name].bytes = bytes;
-        doc.handle = MemIO::OpenName(name);
+        memio::Put(name, bytes);
+        doc.handle = memio::OpenName(memio::Wide(name));
         doc.position = 8;
         doc.dataStart = 8;
         doc.end = static_cast<int64_t>(bytes.size());

@@ -54,7 +54,7 @@ TEST(CheckSignature, AcceptsOnlyTheEightPngBytes) {
 
 TEST(CheckSignature, SeekThatFailsGives4517) {
     HandDoc h(PngFile().Signature().bytes);
-    MemIO::Files()[MemIO::Handles()[h.doc.handle - 1].name].failSeek = true;
+    memio::FileOf(h.doc.handle)->failSeeks = true;
     EXPECT_EQ(CheckSignature(&h.doc), QORPNG_ERR_SEEK);
 }
 
@@ -445,7 +445,7 @@ TEST(ReadHeader, WhiteIsZeroDoesNotCarryOverToTheNextFile) {
     ASSERT_EQ(o.rc, 0);
     EXPECT_EQ(h.doc.whiteIsZero, 1u);
     QorPngPageClose(o.page);
-    MemIO::Files()[MemIO::Handles()[h.doc.handle - 1].name].bytes = plain.bytes;
+    memio::FileOf(h.doc.handle)->bytes = plain.bytes;
     o = OpenRead(h);
     ASSERT_EQ(o.rc, 0);
     EXPECT_EQ(h.doc.whiteIsZero, 0u);

@@ -167,7 +167,7 @@ TEST(PageOpen, FinishedWriteDocumentSwitchesToReading) {
         h.doc.writeMode = 1;
         h.doc.pageWritten = 1;
         h.doc.dataStart = 0;
-        MemIO::Handles()[h.doc.handle - 1].pos = 17;  // where writing left it
+        memio::S().open[h.doc.handle].pos = 17;  // where writing left it
         QorPngPage *page = nullptr;
         EXPECT_EQ(QorPngPageOpen(&h.doc, &page, 0, c.flags), c.rc) << c.what;
         EXPECT_EQ(h.doc.writeMode, 0u) << c.what;
@@ -187,8 +187,8 @@ TEST(PageOpen, SeekToImageDataThatFailsGives4517) {
     HandDoc h(File(2, 2, 8, 0));
     // Seeks answer -1: the header reader goes on from where the handle is
     // (8), but the seek to the image data does not arrive.
-    MemIO::Handles()[h.doc.handle - 1].pos = 8;
-    MemIO::Files()[MemIO::Handles()[h.doc.handle - 1].name].failSeek = true;
+    memio::S().open[h.doc.handle].pos = 8;
+    memio::FileOf(h.doc.handle)->failSeeks = true;
     QorPngPage *page = nullptr;
     EXPECT_EQ(QorPngPageOpen(&h.doc, &page, 0, 0), QORPNG_ERR_SEEK);
     EXPECT_EQ(h.doc.lastError, QORPNG_ERR_SEEK);
@@ -233,7 +233,7 @@ TEST(PageOpen, EveryAllocationFailureGives4500AndFreesAll) {
 
 TEST(PageOpen, WritePageHasTheElevenEmptyWriteTags) {
     HandDoc h;
-    h.doc.handle = MemIO::OpenWrite(u"written", 0, 0, 0, 0);
+    h.doc.handle = memio::OpenWrite(u"written", 0, 0, 0, 0);
     h.doc.writeMode = 1;
     h.doc.headerWritten = 1;
     QorPngPage *page = nullptr;
@@ -341,7 +341,7 @@ TEST(PageReset, ReadPageGoesBackToTheFirstImageData) {
     const uint32_t length = page->chunkRemaining;
     page->chunkRemaining = 0;
     h.doc.position = 3;
-    MemIO::Handles()[h.doc.handle - 1].pos = 3;
+    memio::S().open[h.doc.handle].pos = 3;
     EXPECT_EQ(QorPngPageReset(page), 0);
     EXPECT_EQ(page->chunkRemaining, length);
     EXPECT_EQ(h.doc.position, page->imageStart);

@@ -26,7 +26,9 @@ struct File {
     uint32_t readLimit = 0;      // most bytes one read gives (0: no cap)
     bool failReads = false;      // every read answers -1
     bool zeroReads = false;      // every read answers 0 (the file shrank under the reader)
-    bool failSeeks = false;      // every seek answers -1 and moves the file to its start
+    bool failSeeks = false;      // every seek answers -1 (the position stays)
+    bool failedSeekRewinds = false;  // with failSeeks: a failed seek also moves the file
+                                     // to its start (where it leaves a file is anyone's guess)
 };
 
 // A handle's file and position.
@@ -41,6 +43,7 @@ struct Store {
     int64_t nextHandle = 100;              // the handle the next open gives (> 0)
     bool readOnly = false;   // openWrite fails (create error), write and remove fail (access)
     bool noReadOpen = false; // openRead answers "not found" whatever the store holds
+    long opens = 0;                         // handles given so far (never falls)
     long writes = 0, seeks = 0, reads = 0;  // calls so far (on open handles)
     long failWriteAt = 0;    // the Nth write (from 1) fails with "disk full"; 0 = never
     long failSeekAt = 0;     // the Nth seek (from 1) fails with a seek error; 0 = never
@@ -81,7 +84,13 @@ inline File *FileOf(int64_t h) {
     return it == S().open.end() ? nullptr : &S().files[it->second.name];
 }
 
+// Whether `h` is an open handle, and how many are open.
+inline bool IsOpen(int64_t h) { return S().open.count(h) != 0; }
+inline int OpenCount() { return static_cast<int>(S().open.size()); }
+
+// Opens the named file (which need not exist yet) as the next handle.
 inline int64_t OpenName(const std::u16string &name) {
+    ++S().opens;
     int64_t h = S().nextHandle++;
     S().open[h] = OpenFile{name, 0};
     return h;
@@ -145,7 +154,7 @@ inline int64_t Seek(int64_t h, int64_t offset, uint32_t origin) {
     if (++S().seeks == S().failSeekAt) return QORPNG_ERR_SEEK;
     const File &file = S().files[it->second.name];
     if (file.failSeeks) {
-        it->second.pos = 0;  // where a failed seek leaves the file is anyone's guess
+        if (file.failedSeekRewinds) it->second.pos = 0;
         return -1;
     }
     int64_t base = origin == 0 ? 0
