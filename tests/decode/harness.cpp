@@ -17,10 +17,6 @@
 
 namespace dt {
 
-// ---- The driver's table ----------------------------------------------------
-
-const QorFn *Table() { return support::Driver().slots; }
-
 // ---- In-memory targets -----------------------------------------------------
 
 MemFile &PutMemFile(const std::string &name, Bytes bytes) {
@@ -68,16 +64,16 @@ Session::~Session() { Close(); }
 
 bool Session::Open(const std::string &name, bool memory) {
     Close();
-    if (Op<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc) != 0) return false;
-    if (memory && Op<QorPngSetIOFnsFn>(QORPNG_SLOT_SET_IOFNS)(doc, MemIOSet()) != 0) return false;
-    TagList *tags = Op<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+    if (support::Driver().New(&doc) != 0) return false;
+    if (memory && support::Driver().SetIOFns(doc, MemIOSet()) != 0) return false;
+    TagList *tags = support::Driver().DocTags(doc);
     if (SetName(tags, name) != 0 || SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) != 0 ||
         SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) != 0 || SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) != 0 ||
         SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) != 0)
         return false;
-    docCode = Op<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc);
+    docCode = support::Driver().DocOpen(doc);
     if (docCode != 0) return false;
-    pageCode = Op<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_READ);
+    pageCode = support::Driver().PageOpen(doc, &page, 0, QORPNG_PAGE_READ);
     if (pageCode != 0) {
         page = nullptr;
         return false;
@@ -87,15 +83,15 @@ bool Session::Open(const std::string &name, bool memory) {
 
 bool Session::OpenWrite(const std::string &path) {
     Close();
-    if (Op<QorPngNewFn>(QORPNG_SLOT_NEW)(&doc) != 0) return false;
-    TagList *tags = Op<QorPngDocTagsFn>(QORPNG_SLOT_DOC_TAGS)(doc);
+    if (support::Driver().New(&doc) != 0) return false;
+    TagList *tags = support::Driver().DocTags(doc);
     if (SetName(tags, path) != 0 || SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) != 0 ||
         SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) != 0 || SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) != 0 ||
         SetLong(tags, QORPNG_TAG_OPEN_MODE, QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ) != 0)
         return false;
-    docCode = Op<QorPngDocFn>(QORPNG_SLOT_DOC_OPEN)(doc);
+    docCode = support::Driver().DocOpen(doc);
     if (docCode != 0) return false;
-    pageCode = Op<QorPngPageOpenFn>(QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_WRITE);
+    pageCode = support::Driver().PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE);
     if (pageCode != 0) {
         page = nullptr;
         return false;
@@ -104,30 +100,30 @@ bool Session::OpenWrite(const std::string &path) {
 }
 
 int32_t Session::Write(const void *rows, uint32_t count) {
-    return Op<QorPngPageWriteFn>(QORPNG_SLOT_PAGE_WRITE)(page, rows, count);
+    return support::Driver().PageWrite(page, rows, count);
 }
 
 bool Session::SetTag(uint32_t number, uint32_t value) {
-    TagList *tags = Op<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
+    TagList *tags = support::Driver().PageTags(page);
     Tag *tag = tags ? QortTagListFind(tags, number) : nullptr;
     return tag && QortTagSetValue(tag, value) == 0;
 }
 
 void Session::Close() {
-    if (page) Op<QorPngPageFn>(QORPNG_SLOT_PAGE_CLOSE)(page);
+    if (page) support::Driver().PageClose(page);
     page = nullptr;
-    if (doc) Op<QorPngDocFn>(QORPNG_SLOT_FREE)(doc);
+    if (doc) support::Driver().Free(doc);
     doc = nullptr;
 }
 
 int32_t Session::Read(void *buffer, uint32_t count) {
-    return Op<QorPngPageReadFn>(QORPNG_SLOT_PAGE_READ)(page, buffer, count);
+    return support::Driver().PageRead(page, buffer, count);
 }
-int32_t Session::LastError() { return Op<QorPngDocFn>(QORPNG_SLOT_ERROR)(doc); }
-int32_t Session::Reset() { return Op<QorPngPageFn>(QORPNG_SLOT_PAGE_RESET)(page); }
+int32_t Session::LastError() { return support::Driver().Error(doc); }
+int32_t Session::Reset() { return support::Driver().PageReset(page); }
 
 uint32_t Session::TagValue(uint32_t number) {
-    TagList *tags = Op<QorPngPageTagsFn>(QORPNG_SLOT_PAGE_TAGS)(page);
+    TagList *tags = support::Driver().PageTags(page);
     Tag *tag = tags ? QortTagListFind(tags, number) : nullptr;
     uint32_t v = 0;
     return tag && QortTagGetValue(tag, &v) == 0 ? v : ~0u;

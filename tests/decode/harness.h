@@ -1,9 +1,10 @@
-// harness.h - what the decoder tests share: the driver's table taken from
-// QorIFSetupEx, an in-memory I/O set installed with QorPngSetIOFns, a host
-// that opens a document and page 0 and reads the rows in pieces of chosen
-// sizes, a small PNG file builder (chunks with CRCs, IDAT data cut anywhere),
-// and libpng as the independent reference, both for reading (set to the
-// host's row layout) and for writing test images.
+// harness.h - what the decoder tests share: a host that calls the driver
+// through the table of QorIFSetupEx (support/driver_table.h), serves files
+// from the in-memory I/O set (support/memio.h) installed with
+// QorPngSetIOFns, opens a document and page 0 and reads the rows in pieces
+// of chosen sizes; a small PNG file builder (chunks with CRCs, IDAT data cut
+// anywhere), and libpng as the independent reference, both for reading (set
+// to the host's row layout) and for writing test images.
 #ifndef QORPNG_TESTS_DECODE_HARNESS_H
 #define QORPNG_TESTS_DECODE_HARNESS_H
 
@@ -20,13 +21,6 @@
 namespace dt {
 
 using Bytes = std::vector<uint8_t>;
-
-// ---- The driver's table ----------------------------------------------------
-const QorFn *Table();
-template <typename Fn>
-Fn Op(int slot) {
-    return reinterpret_cast<Fn>(Table()[slot]);
-}
 
 // ---- In-memory targets -----------------------------------------------------
 // Files of the in-memory I/O set (support/memio.h), by name: a file's
