@@ -416,6 +416,35 @@ TEST(InflateEdges, CodeLengthRuns) {
     }
 }
 
+// Repeat code 16 at the start of a block's code lengths repeats the last
+// length of the previous dynamic block (here 2), not a fresh 0.
+TEST(InflateEdges, RepeatPreviousCarriesAcrossBlocks) {
+    BitWriter w;
+    ZlibHeader(w);
+    // Block 1: 'A' (65) and 256 get 1 bit; its one distance length, the
+    // last length read, is 2.
+    DynamicHeader(w, false, 257, 1,
+                  {{18, 54},    // 65 zeros: 0..64
+                   {1},         // 65
+                   {18, 127},   // 138 zeros: 66..203
+                   {18, 41},    // 52 zeros: 204..255
+                   {1},         // 256
+                   {2}});       // distance 0
+    w.PutCode(0, 1);  // 'A' (codes: 'A' 0, 256 1)
+    w.PutCode(1, 1);  // end of block
+    // Block 2: 16 first gives symbols 0..2 the length 2; 256 gets 2 too.
+    DynamicHeader(w, true, 257, 1,
+                  {{16, 0},     // 3 repeats of the previous length: 0..2
+                   {18, 127},   // 138 zeros: 3..140
+                   {18, 104},   // 115 zeros: 141..255
+                   {2},         // 256
+                   {0}});       // no distance code
+    std::vector<uint8_t> lit(257, 0);
+    lit[0] = lit[1] = lit[2] = lit[256] = 2;
+    std::vector<uint32_t> code = CanonicalCodes(lit);
+    for (uint32_t sym : {0u, 1u, 2u, 256u}) w.PutCode(code[sym], 2);
+    ExpectBoth(w.Done(), 3, {'A', 0, 1, 2});
+}
 // Refused sets and symbols: literal/length symbols 286 and 287 and
 // distance symbols 30 and 31 mean nothing; over-subscribed lengths.
 TEST(InflateEdges, RefusedSymbolsAndSets) {
