@@ -251,6 +251,7 @@ TEST(InflateEdges, HeaderChecks) {
         {0x77, 0x00, -30, "check fails although the method is also wrong (check comes first)"},
         {0x77, 0x09, -29, "method 7 (0x7709 = 31*983)"},
         {0x78, 0xBB, -28, "FDICT set (0x78BB = 31*998)"},
+        {0x77, 0x28, -29, "method 7 and FDICT set (0x7728 = 31*984): the method comes first"},
         {0xF8, 0x1F, 3, "CINFO 15 is accepted (0xF81F = 31*2049): then an empty stored block"},
     };
     for (const Case &c : cases) {
@@ -372,6 +373,38 @@ TEST(InflateEdges, CopiesAndDistanceCodes) {
         if (withLength) ExpectBoth(w.Done(), -22);
         else ExpectBoth(w.Done(), 3, Bytes("a"));
     }
+}
+
+// Copies at the end of the 33026-byte window: one whose destination wraps
+// to the start, then one whose source wraps and overlaps its destination.
+// Both give the bytes a plain byte-by-byte copy gives.
+TEST(InflateEdges, CopiesAcrossTheWindowEnd) {
+    const uint32_t storedLen = 33026 - 3;  // leaves the write index 3 short of the end
+    std::vector<uint8_t> expect;
+    for (uint32_t i = 0; i < storedLen; ++i) expect.push_back(static_cast<uint8_t>(i * 7 % 251));
+    BitWriter w;
+    ZlibHeader(w);
+    w.Put(0, 1);  // not final
+    w.Put(0, 2);  // stored
+    w.Align();
+    w.Put(storedLen, 16);                       // LEN
+    w.Put(~storedLen & 0xFFFF, 16);             // NLEN
+    for (uint32_t i = 0; i < storedLen; ++i) w.Byte(expect[i]);
+    w.Put(1, 1);  // final
+    w.Put(1, 2);  // fixed codes
+    const uint32_t copies[][2] = {
+        {10, 20},  // length, distance: the destination 33023..33032 wraps
+        {30, 12},  // from write index 7: the source 33021.. wraps, and overlaps
+    };
+    for (const auto &c : copies) {
+        FixedLength(w, c[0]);
+        Distance(w, c[1], true);
+        for (uint32_t i = 0; i < c[0]; ++i) expect.push_back(expect[expect.size() - c[1]]);
+    }
+    FixedSymbol(w, 256);
+    w.Align();
+    for (int i = 0; i < 32; ++i) w.Byte(0xAA);  // trailer room, so the fast loop can run
+    ExpectBoth(w.Done(), 3, expect);
 }
 
 // A zero run that begins in the literal/length lengths and ends in the
