@@ -266,6 +266,41 @@ TEST(EndOfData, StreamLongerOrShorterThanTheChunks) {
     }
 }
 
+TEST(EndOfData, StreamCutShortBeforeOtherChunks) {
+    // The IDAT data cut short, then chunks that are not IDAT: their bytes
+    // are walked past 4 + 8 at a time (never fed to the inflater as data),
+    // and the read ends in -4522 at the target's end rather than looping.
+    Header h = Hdr(40, 30, 8, 0, 0);
+    Bytes px = Pixels(h, 10);
+    // tEXt with 5 data bytes: not a multiple of the 12-byte walk, so the
+    // walk ends inside IEND with a short read.
+    const Bytes text = dt::Chunk("tEXt", {'a', 0, 'b', 'c', 'd'});
+    Bytes twice = text;
+    twice.insert(twice.end(), text.begin(), text.end());
+    const Bytes tails[] = {{}, text, twice};
+    for (const Bytes &tail : tails) {
+        SCOPED_TRACE("non-IDAT chunks before IEND: " + std::to_string(tail.size() / text.size()));
+        for (uint8_t interlace : {0, 1}) {
+            SCOPED_TRACE(interlace ? "interlaced" : "plain");
+            Header hi = h;
+            hi.interlace = interlace;
+            Bytes id = dt::IdatOf(dt::EncodePng(hi, px, {}, {-1}));
+            Bytes cut(id.begin(), id.begin() + static_cast<long>(id.size() / 2));
+            // Signature, IHDR, IDAT, then the tail inserted before IEND.
+            Bytes file = dt::BuildPng(dt::Ihdr(40, 30, 8, 0, interlace), {}, cut);
+            file.insert(file.end() - 12, tail.begin(), tail.end());
+            dt::Decoded d = dt::DecodeMem(file, dt::Fixed(40));
+            EXPECT_EQ(d.readCode, QORPNG_ERR_NO_MORE_DATA);
+            if (!interlace) {
+                EXPECT_GT(d.rows.size(), 0u);
+                EXPECT_TRUE(std::equal(d.rows.begin(), d.rows.end(), px.begin()));
+            } else {
+                EXPECT_TRUE(d.rows.empty());
+            }
+        }
+    }
+}
+
 TEST(TargetReads, ShortFailingAndEmptyReads) {
     Header h = Hdr(300, 40, 8, 2, 0);
     Bytes px = Pixels(h, 10);
