@@ -31,16 +31,9 @@
 #include <string>
 #include <new>
 
+#include "support/failing_new.h"
+
 namespace {
-
-// Set by "failnew": the replaced operator new below then throws.
-std::atomic<bool> gFailNew{false};
-
-void *Allocate(std::size_t size) {
-    void *p = gFailNew.load() ? nullptr : std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
 
 void *Open(const std::string &path) {
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -61,30 +54,6 @@ template <typename Fn> Fn Symbol(void *module, const char *name) {
 }
 
 }  // namespace
-
-void *operator new(std::size_t size) { return Allocate(size); }
-void *operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-// The nothrow forms too, so that every form pairs with the free above.
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 int main(int argc, char **argv) {
     if (argc < 2) return 2;
@@ -145,7 +114,7 @@ int main(int argc, char **argv) {
             std::printf("threads\n");
             for (const auto &d : distinct) std::printf("%s", d.c_str());
         } else if (step == "failnew") {
-            gFailNew = true;
+            failingnew::FailEveryNew(true);
         } else if (step.rfind("swap:", 0) == 0) {
             if (std::rename(step.c_str() + 5, (dir + "/libdevodadu.so").c_str()) != 0) return 4;
         } else {

@@ -8,7 +8,7 @@
 
 #include "platform/atom.h"
 #include "platform/platform.h"
-#include "url/failing_new.h"
+#include "support/failing_new.h"
 
 namespace {
 

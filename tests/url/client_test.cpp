@@ -9,7 +9,7 @@
 
 #include "hostlibs/wininet/wininet.h"
 #include "platform/platform.h"
-#include "url/failing_new.h"
+#include "support/failing_new.h"
 #include "url/servers.h"
 
 using namespace urltest;

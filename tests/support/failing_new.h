@@ -4,14 +4,16 @@
 // platform's PlatAllocFailAt does for the driver's heaps. It shows that an
 // operation offered to C callers turns running out of memory into a failure
 // instead of letting the exception out.
-#ifndef QORPNG_TESTS_URL_FAILING_NEW_H
-#define QORPNG_TESTS_URL_FAILING_NEW_H
+#ifndef QORPNG_TESTS_SUPPORT_FAILING_NEW_H
+#define QORPNG_TESTS_SUPPORT_FAILING_NEW_H
 
 namespace failingnew {
 
 // The n-th operator new from now on (counted from 1) throws; 0 turns the
 // seam off. Allocations after the failing one succeed again.
 void FailNewAt(long n);
+// Every operator new from now on throws (false turns that off again).
+void FailEveryNew(bool on);
 // operator new calls since the last FailNewAt.
 long NewCount();
 

@@ -1,7 +1,7 @@
 // failing_new.cpp - the replaced global operator new and delete behind
 // failing_new.h: malloc and free, with a process-wide countdown that makes
-// one allocation throw.
-#include "url/failing_new.h"
+// one allocation throw, or a switch that makes every one throw.
+#include "support/failing_new.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -11,10 +11,11 @@ namespace {
 
 std::atomic<long> gCount{0};   // operator new calls since the last FailNewAt
 std::atomic<long> gFailAt{0};  // the call that throws; 0 = none
+std::atomic<bool> gFailAll{false};  // every call throws
 
 void *Allocate(std::size_t size) {
     long n = ++gCount;
-    if (gFailAt.load() != 0 && n == gFailAt.load()) throw std::bad_alloc();
+    if (gFailAll.load() || (gFailAt.load() != 0 && n == gFailAt.load())) throw std::bad_alloc();
     void *p = std::malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
     return p;
@@ -31,6 +32,8 @@ void FailNewAt(long n) {
 }
 
 long NewCount() { return gCount.load(); }
+
+void FailEveryNew(bool on) { gFailAll = on; }
 
 }  // namespace failingnew
 
