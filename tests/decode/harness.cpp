@@ -58,6 +58,14 @@ int32_t SetName(TagList *list, const std::string &name) {
                           name.c_str());
 }
 
+// Names the target and sets the open parameters, with open mode `mode`.
+bool SetOpenTags(TagList *tags, const std::string &name, uint32_t mode) {
+    return SetName(tags, name) == 0 && SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) == 0 &&
+           SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) == 0 &&
+           SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) == 0 &&
+           SetLong(tags, QORPNG_TAG_OPEN_MODE, mode) == 0;
+}
+
 }  // namespace
 
 Session::~Session() { Close(); }
@@ -66,11 +74,7 @@ bool Session::Open(const std::string &name, bool memory) {
     Close();
     if (support::Driver().New(&doc) != 0) return false;
     if (memory && support::Driver().SetIOFns(doc, MemIOSet()) != 0) return false;
-    TagList *tags = support::Driver().DocTags(doc);
-    if (SetName(tags, name) != 0 || SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) != 0 ||
-        SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) != 0 || SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) != 0 ||
-        SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) != 0)
-        return false;
+    if (!SetOpenTags(support::Driver().DocTags(doc), name, 0)) return false;
     docCode = support::Driver().DocOpen(doc);
     if (docCode != 0) return false;
     pageCode = support::Driver().PageOpen(doc, &page, 0, QORPNG_PAGE_READ);
@@ -84,10 +88,8 @@ bool Session::Open(const std::string &name, bool memory) {
 bool Session::OpenWrite(const std::string &path) {
     Close();
     if (support::Driver().New(&doc) != 0) return false;
-    TagList *tags = support::Driver().DocTags(doc);
-    if (SetName(tags, path) != 0 || SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) != 0 ||
-        SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) != 0 || SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) != 0 ||
-        SetLong(tags, QORPNG_TAG_OPEN_MODE, QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ) != 0)
+    if (!SetOpenTags(support::Driver().DocTags(doc), path,
+                     QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ))
         return false;
     docCode = support::Driver().DocOpen(doc);
     if (docCode != 0) return false;
