@@ -122,15 +122,26 @@ OpenParams GetOpenParams(TagList *tags) {
     return params;
 }
 
-int64_t OpenTargetForRead(const QorIOFns *io, TagList *tags) {
-    OpenParams params;
+namespace {
+
+// The two open sequences' reading of their parameters: 0, or the code of
+// the QorException that stopped it. Nothing is thrown past the opens.
+int32_t ReadOpenParams(TagList *tags, OpenParams *params) {
     try {
-        params = GetOpenParams(tags);
+        *params = GetOpenParams(tags);
+        return 0;
     } catch (const QorException &e) {
         return e.code();
     } catch (const std::bad_alloc &) {
         return QORPNG_ERR_NO_MEMORY;
     }
+}
+
+}  // namespace
+
+int64_t OpenTargetForRead(const QorIOFns *io, TagList *tags) {
+    OpenParams params;
+    if (int32_t rc = ReadOpenParams(tags, &params)) return rc;
     if (params.mode & QORPNG_OPEN_SKIP_READ) return QORPNG_ERR_OPEN_READ;
     uint32_t flags = params.mode & ~(QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ);
     return IOOpenRead(io, params.name.c_str(), params.formatId, params.arg3, params.arg4, flags);
@@ -138,13 +149,7 @@ int64_t OpenTargetForRead(const QorIOFns *io, TagList *tags) {
 
 int64_t OpenTargetForWrite(const QorIOFns *io, TagList *tags, int64_t readResult) {
     OpenParams params;
-    try {
-        params = GetOpenParams(tags);
-    } catch (const QorException &e) {
-        return e.code();
-    } catch (const std::bad_alloc &) {
-        return QORPNG_ERR_NO_MEMORY;
-    }
+    if (int32_t rc = ReadOpenParams(tags, &params)) return rc;
     if (!(params.mode & QORPNG_OPEN_ALLOW_CREATE) && readResult != 0) return readResult;
     if (params.formatId != QORPNG_FORMAT_ID) return QORPNG_ERR_BAD_FORMAT;
     return IOOpenWrite(io, params.name.c_str(), QORPNG_FORMAT_ID, params.arg3, params.arg4, 0);
