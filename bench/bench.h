@@ -24,6 +24,10 @@ struct BenchImage {
     std::vector<uint8_t> FilterZeroRows() const;
 };
 
+// `im` written by libpng at its default filter and compression settings,
+// interlaced or not; throws std::runtime_error when libpng fails.
+std::vector<uint8_t> WriteWithLibpng(const BenchImage &im, bool interlaced);
+
 // The images, generated once per run (set QORPNG_BENCH_SMALL=1 in the
 // environment for quarter-size images).
 const std::vector<BenchImage> &BenchImages();

@@ -3,10 +3,9 @@
 // against libpng's writer at its default settings on the same rows. The
 // note gives both file sizes and the driver's peak heap use while one
 // image is written, which the block size bounds whatever the image size.
-#include <png.h>
-
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,38 +97,13 @@ bool WriteOurs(const BenchImage &im) {
 
 // ---- libpng at its default settings ---------------------------------------------
 
-void ToVector(png_structp png, png_bytep data, png_size_t n) {
-    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-void NoFlush(png_structp) {}
-
+// libpng's whole write, never interlaced (the driver writes no Adam7).
 void WriteLibpng(const BenchImage &im, std::vector<uint8_t> *out) {
-    out->clear();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    try {
+        *out = WriteWithLibpng(im, false);
+    } catch (const std::runtime_error &) {
         out->clear();
-        return;
     }
-    png_set_write_fn(png, out, ToVector, NoFlush);
-    png_set_IHDR(png, info, im.width, im.height, im.bitDepth, im.colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> plte;
-    if (im.colorType == 3) {
-        for (size_t i = 0; i + 2 < im.palette.size(); i += 3)
-            plte.push_back({im.palette[i], im.palette[i + 1], im.palette[i + 2]});
-        png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
-    }
-    if (im.xDpi && im.yDpi)
-        png_set_pHYs(png, info, im.xDpi * 3937 / 100, im.yDpi * 3937 / 100, PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    const size_t rb = im.RowBytes();
-    for (uint32_t y = 0; y < im.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(im.rows.data() + y * rb));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
 }
 
 void RunWrite(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows) {

@@ -184,42 +184,6 @@ void MakePage(BenchImage &im, uint64_t seed) {
     }
 }
 
-void PngWriteToVector(png_structp png, png_bytep data, png_size_t size) {
-    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
-}
-void PngFlushNothing(png_structp) {}
-
-// Writes `im` with libpng at its default filter and compression settings.
-void WritePng(BenchImage &im) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (!png || !info) throw std::runtime_error("libpng: no memory");
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("libpng: write failed");
-    }
-    im.png.clear();
-    png_set_write_fn(png, &im.png, PngWriteToVector, PngFlushNothing);
-    png_set_IHDR(png, info, im.width, im.height, im.bitDepth, im.colorType,
-                 im.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> plte;
-    if (im.colorType == 3) {
-        for (size_t i = 0; i + 2 < im.palette.size(); i += 3)
-            plte.push_back({im.palette[i], im.palette[i + 1], im.palette[i + 2]});
-        png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
-    }
-    if (im.xDpi && im.yDpi)
-        png_set_pHYs(png, info, static_cast<png_uint_32>(im.xDpi * 10000.0 / 254 + 0.5),
-                     static_cast<png_uint_32>(im.yDpi * 10000.0 / 254 + 0.5), PNG_RESOLUTION_METER);
-    std::vector<png_bytep> rows(im.height);
-    size_t rb = im.RowBytes();
-    for (uint32_t y = 0; y < im.height; ++y) rows[y] = im.rows.data() + y * rb;
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-}
 
 uint32_t Be32(const uint8_t *p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -284,13 +248,55 @@ std::vector<BenchImage> Generate() {
     MakePhoto(images.back(), 3, 7);
 
     for (BenchImage &im : images) {
-        WritePng(im);
+        im.png = WriteWithLibpng(im, im.interlaced);
         im.idat = IdatOf(im.png);
     }
     return images;
 }
 
 }  // namespace
+
+namespace {
+
+void PngWriteToVector(png_structp png, png_bytep data, png_size_t size) {
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+void PngFlushNothing(png_structp) {}
+
+}  // namespace
+
+std::vector<uint8_t> WriteWithLibpng(const BenchImage &im, bool interlaced) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (!png || !info) throw std::runtime_error("libpng: no memory");
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng: write failed");
+    }
+    png_set_write_fn(png, &out, PngWriteToVector, PngFlushNothing);
+    png_set_IHDR(png, info, im.width, im.height, im.bitDepth, im.colorType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> plte;
+    if (im.colorType == 3) {
+        for (size_t i = 0; i + 2 < im.palette.size(); i += 3)
+            plte.push_back({im.palette[i], im.palette[i + 1], im.palette[i + 2]});
+        png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
+    }
+    if (im.xDpi && im.yDpi)
+        png_set_pHYs(png, info, static_cast<png_uint_32>(im.xDpi * 10000.0 / 254 + 0.5),
+                     static_cast<png_uint_32>(im.yDpi * 10000.0 / 254 + 0.5), PNG_RESOLUTION_METER);
+    std::vector<png_bytep> rows(im.height);
+    const size_t rb = im.RowBytes();
+    for (uint32_t y = 0; y < im.height; ++y)
+        rows[y] = const_cast<png_bytep>(im.rows.data() + y * rb);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
 
 size_t BenchImage::RowBytes() const {
     return (static_cast<size_t>(width) * bitDepth * SamplesOf(colorType) + 7) / 8;
