@@ -33,12 +33,6 @@ constexpr uint64_t kMaxRowBytes = 0x7FFFFFFF;
 
 bool IsWritePage(const QorPngPage *page) { return (page->openFlags & kModeMask) != 0; }
 
-// (bits per sample x width x samples per pixel + 7) / 8, in 64 bits so that
-// no width can wrap it.
-uint64_t RowBytesFor(const QorPngDoc *doc, uint32_t samples) {
-    return (uint64_t{doc->bitDepth} * doc->width * samples + 7) / 8;
-}
-
 // A zero-filled block from the global heap, or null.
 uint8_t *ZeroBlock(size_t size) { return static_cast<uint8_t *>(GlobalBlockAlloc(size, kMemZero)); }
 
@@ -69,7 +63,7 @@ int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
 // to address, or -4500.
 int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     page->samplesPerPixel = SamplesForColorType(doc->colorType);
-    const uint64_t rowBytes = RowBytesFor(doc, page->samplesPerPixel);
+    const uint64_t rowBytes = PngRowBytes(doc->width, doc->bitDepth, page->samplesPerPixel);
     if (!IsWritePage(page) && rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
 
     if (!(page->inBuffer = ZeroBlock(kPageBufferSize))) return QORPNG_ERR_NO_MEMORY;
@@ -109,6 +103,10 @@ int32_t FailOpen(QorPngDoc *doc, QorPngPage *page, int32_t rc) {
 }
 
 }  // namespace
+
+uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel) {
+    return (static_cast<uint64_t>(width) * bitDepth * samplesPerPixel + 7) / 8;
+}
 
 uint32_t SamplesForColorType(uint8_t colorType) {
     switch (colorType) {

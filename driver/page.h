@@ -67,6 +67,10 @@ inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<Qor
 // Samples per pixel by PNG colour type: 0 -> 1, 2 -> 3, 3 -> 1, 4 -> 2, 6 -> 4, other -> 1.
 uint32_t SamplesForColorType(uint8_t colorType);
 
+// Bytes of one row without its filter byte, (width * bitDepth * samples + 7) / 8,
+// computed wide enough that no image size overflows it.
+uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel);
+
 // Releases a page and everything it owns; unlinks a read page.
 void FreePage(QorPngPage *page);
 

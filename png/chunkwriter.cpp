@@ -116,10 +116,6 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t *bytes, int32_t count) {
     return crc;
 }
 
-uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel) {
-    return (static_cast<uint64_t>(width) * bitDepth * samplesPerPixel + 7) / 8;
-}
-
 int32_t WriteAndTrack(QorPngDoc *doc, const uint8_t *bytes, uint32_t count) {
     if (IOWrite(&doc->io, doc->handle, bytes, count) != 0) {
         doc->position = -1;  // where the file stands is no longer known

@@ -2,7 +2,7 @@
 // page: signature, IHDR, PLTE, pHYs, one IDAT patched in place, IEND; and
 // the CRC-32 every chunk carries.
 //
-// Every operation except Crc32Update and PngRowBytes returns 0 or an error
+// Every operation except Crc32Update returns 0 or an error
 // code: -4512 for a failed write, -4453 for an image that cannot be
 // written, a tag library code unchanged, or a failed seek's result.
 #ifndef QORPNG_PNG_CHUNKWRITER_H
@@ -21,10 +21,6 @@ constexpr uint32_t kMaxChunkData = 0x7FFFFFFFu;
 // exit; a count of 0 or less returns crc unchanged. Thread-safe: the table
 // is built once per process.
 uint32_t Crc32Update(uint32_t crc, const uint8_t *bytes, int32_t count);
-
-// Bytes of one row without its filter byte, (width * bitDepth * samples + 7) / 8,
-// computed wide enough that no image size overflows it.
-uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel);
 
 // Reads the header tags of a write page and records width, height,
 // bitDepth, colorType and samplesPerPixel. Refuses with -4453 an image that
