@@ -11,7 +11,7 @@ set -euo pipefail
 seconds=${1:-120}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QORPNG_FUZZ_BUILD_DIR:-$root/build-fuzz}
-suite=${QORPNG_PNGSUITE_DIR:-$root/../shared/pngsuite}
+suite=${QORPNG_PNGSUITE_DIR:-$root/tests/data/pngsuite}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQORPNG_FUZZ=ON -DQORPNG_TESTS=OFF \
   -DQORPNG_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
