@@ -5,8 +5,6 @@
 // or is refused with the code listed below. The same files are then read
 // in pieces of every kind and with their image data re-cut into many IDAT
 // chunks (zero-length ones included), which must not change a byte.
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -64,20 +63,7 @@ const Refusal kRefused[] = {
     // and xcsn0g01 (bad IDAT CRC) decode like any other file.
 };
 
-std::string SuiteDir() { return QORPNG_PNGSUITE_DIR; }
-
-std::vector<std::string> SuiteFiles() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(SuiteDir().c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testdata::SuiteDir;
 
 const Refusal *RefusalFor(const std::string &name) {
     for (const Refusal &r : kRefused)
@@ -95,7 +81,9 @@ struct SuiteImage {
 const std::vector<SuiteImage> &Decodable() {
     static const std::vector<SuiteImage> images = [] {
         std::vector<SuiteImage> out;
-        for (const std::string &n : SuiteFiles()) {
+        std::vector<std::string> names;
+        testdata::SuiteNames(&names);  // the first test reports a missing suite
+        for (const std::string &n : names) {
             if (RefusalFor(n)) continue;
             SuiteImage im;
             im.name = n;
@@ -113,8 +101,8 @@ const std::vector<SuiteImage> &Decodable() {
 uint32_t Even(const dt::Header &h, uint32_t n) { return h.bitDepth == 16 ? 2 * n : n; }
 
 TEST(PngSuite, EveryFileDecodesLikeLibpngOrIsRefusedWithItsCode) {
-    std::vector<std::string> names = SuiteFiles();
-    ASSERT_GT(names.size(), 150u) << "the suite is missing from " << SuiteDir();
+    std::vector<std::string> names;
+    ASSERT_TRUE(testdata::SuiteNames(&names));
     for (const std::string &n : names) {
         SCOPED_TRACE(n);
         std::string path = SuiteDir() + "/" + n;
@@ -178,7 +166,7 @@ TEST(PngSuite, TwoColourPalettesDeliverTheirStoredBits) {
 }
 
 TEST(PngSuite, PiecesOfAnySizeGiveTheSameBytes) {
-    ASSERT_FALSE(Decodable().empty());
+    ASSERT_FALSE(Decodable().empty()) << "no decodable files in " << SuiteDir();
     for (const SuiteImage &im : Decodable()) {
         SCOPED_TRACE(im.name);
         const uint32_t row = static_cast<uint32_t>(dt::HostRowBytes(im.header));
@@ -200,7 +188,7 @@ TEST(PngSuite, PiecesOfAnySizeGiveTheSameBytes) {
 }
 
 TEST(PngSuite, ImageDataCutIntoManyChunksGivesTheSameBytes) {
-    ASSERT_FALSE(Decodable().empty());
+    ASSERT_FALSE(Decodable().empty()) << "no decodable files in " << SuiteDir();
     for (const SuiteImage &im : Decodable()) {
         SCOPED_TRACE(im.name);
         size_t n = dt::IdatOf(im.file).size();

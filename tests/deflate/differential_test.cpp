@@ -20,6 +20,7 @@
 #include "deflate/inputs.h"
 #include "deflate/reference_deflate.h"
 #include "deflate/stream.h"
+#include "support/testdata.h"
 #include "encode/deflate_state.h"
 
 namespace {
@@ -282,11 +283,10 @@ Bytes SuiteImageData(const std::filesystem::path &file, bool *ok) {
 }
 
 TEST(DeflateDifferential, PngSuiteImageRows) {
+    std::vector<std::string> names;
+    ASSERT_TRUE(testdata::SuiteNames(&names));
     std::vector<std::filesystem::path> files;
-    for (const auto &e : std::filesystem::directory_iterator(QORPNG_PNGSUITE_DIR))
-        if (e.path().extension() == ".png") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_GT(files.size(), 100u);
+    for (const std::string &n : names) files.push_back(testdata::SuitePath(n));
     size_t compared = 0;
     Bytes all;
     for (const auto &f : files) {

@@ -14,6 +14,7 @@
 
 #include "host/qort.h"
 #include "support/driver_table.h"
+#include "support/testdata.h"
 #include <qorpng/qorpng.h>
 
 namespace {
@@ -154,8 +155,9 @@ TEST_F(TargetOpen, NamesAboveAsciiNarrowAndWideWithOrWithoutNulOpenTheSameFile) 
 }
 
 TEST_F(TargetOpen, FreeClosesAnOpenReadPageAndTheDocument) {
-    const std::string png = std::string(QORPNG_PNGSUITE_DIR) + "/basn0g08.png";
-    if (!Exists(png)) GTEST_SKIP() << "conformance suite not found";
+    const std::string png = testdata::SuitePath("basn0g08.png");
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testdata::Read(png, &bytes));
     NarrowName(png);
     Params(0);
     ASSERT_EQ(Open(), 0);

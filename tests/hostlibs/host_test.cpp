@@ -17,6 +17,7 @@
 #include "host/qort.h"
 #include "hostlibs/dudired/dudired.h"
 #include "support/driver_table.h"
+#include "support/testdata.h"
 #include <qorpng/qorpng.h>
 
 namespace {
@@ -97,9 +98,8 @@ std::vector<uint8_t> DecodeRgb(const std::vector<uint8_t> &file, uint32_t *w, ui
 // closes the module's handle.
 TEST(HostRamFiles, OpenAPngPutIntoTheModule) {
     ASSERT_EQ(T().setup, 0);
-    std::ifstream in(std::string(QORPNG_PNGSUITE_DIR) + "/basn2c08.png", std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(file.empty());
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(testdata::Read(testdata::SuitePath("basn2c08.png"), &file));
     ASSERT_EQ(DudiPut("mem:suite/basn2c08.png", file.data(), file.size()), 0);
     int32_t before = DudiOpenCount();
 

@@ -8,7 +8,6 @@
 #include <png.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "host/qort.h"
 #include "platform/platform.h"
 #include "support/driver_table.h"
+#include "support/testdata.h"
 
 namespace {
 
@@ -115,19 +115,6 @@ LibpngHeader ReadWithLibpng(const std::string &path) {
     return h;
 }
 
-std::vector<std::string> SuiteFiles() {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(QORPNG_PNGSUITE_DIR)) {
-        while (dirent *e = readdir(dir)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0) names.push_back(n);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The corrupted files of the suite: where and why they are refused.
 struct Refusal {
     const char *file;
@@ -160,12 +147,12 @@ const Refusal *RefusalFor(const std::string &name) {
 
 TEST(Suite, EveryFileOpensWithItsHeaderOrIsRefusedWithItsCode) {
     const Table t;
-    const std::vector<std::string> files = SuiteFiles();
-    ASSERT_GT(files.size(), 150u) << "suite missing at " QORPNG_PNGSUITE_DIR;
+    std::vector<std::string> files;
+    ASSERT_TRUE(testdata::SuiteNames(&files));
     int opened = 0, refused = 0;
     for (const std::string &name : files) {
         SCOPED_TRACE(name);
-        const std::string path = std::string(QORPNG_PNGSUITE_DIR) + "/" + name;
+        const std::string path = testdata::SuitePath(name);
         const size_t heap = PlatHeapBytesInUse();
         TagList *tags = HostTags(path, QORPNG_OPEN_DEFAULT, 0);
         QorPngDoc *doc = nullptr;
@@ -251,7 +238,9 @@ TEST(Suite, HandfulOfHeadersMatchTheirKnownValues) {
     const Table t;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string path = std::string(QORPNG_PNGSUITE_DIR) + "/" + c.file;
+        const std::string path = testdata::SuitePath(c.file);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(testdata::Read(path, &bytes));
         TagList *tags = HostTags(path, QORPNG_OPEN_DEFAULT, 0);
         QorPngDoc *doc = nullptr;
         ASSERT_EQ(t.New2(&doc, tags), 0);

@@ -3,7 +3,6 @@
 // back to PNG and decoded again; the Netpbm forms at 1, 4, 8 and 16 bits;
 // bad inputs give one clear line and the documented exit status; several
 // workers give the same files as one.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +19,22 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "support/testdata.h"
+
 namespace {
 
 const std::string kTool = std::string(QORPNG_BUILD_DIR) + "/bin/qorpng";
-const std::string kSuite = QORPNG_PNGSUITE_DIR;
+const std::string kSuite = testdata::SuiteDir();
+
+// Every test reads suite files: a missing suite stops each one at the start
+// with the folder's name.
+class QorpngTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::string> names;
+        ASSERT_TRUE(testdata::SuiteNames(&names));
+    }
+};
 
 struct ToolRun {
     int status;
@@ -174,23 +185,17 @@ bool Expected(const std::string &path, Pam *pam) {
 
 // The suite files the driver reads: bit depths 1, 4, 8 and 16, not corrupt.
 std::vector<std::string> ReadableSuiteFiles() {
-    std::vector<std::string> names;
-    DIR *d = opendir(kSuite.c_str());
-    if (!d) return names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() < 8 || n.compare(n.size() - 4, 4, ".png") != 0 || n[0] == 'x') continue;
+    std::vector<std::string> all, names;
+    testdata::SuiteNames(&all);  // the fixture reports a missing suite
+    for (const std::string &n : all) {
         // The suite's names carry the bit depth in characters 6 and 7.
-        std::string depth = n.substr(6, 2);
-        if (depth == "02") continue;
+        if (n.size() < 8 || n[0] == 'x' || n.substr(6, 2) == "02") continue;
         names.push_back(n);
     }
-    closedir(d);
-    std::sort(names.begin(), names.end());
     return names;
 }
 
-TEST(QorpngTool, DecodesTheSuiteLikeLibpngAndEncodesItBack) {
+TEST_F(QorpngTool, DecodesTheSuiteLikeLibpngAndEncodesItBack) {
     auto files = ReadableSuiteFiles();
     ASSERT_GT(files.size(), 100u);
     TempDir dir;
@@ -216,7 +221,7 @@ TEST(QorpngTool, DecodesTheSuiteLikeLibpngAndEncodesItBack) {
     }
 }
 
-TEST(QorpngTool, PaletteOptionKeepsPixels) {
+TEST_F(QorpngTool, PaletteOptionKeepsPixels) {
     TempDir dir;
     for (const char *name : {"basn3p04.png", "basn3p08.png", "basn2c08.png"}) {
         SCOPED_TRACE(name);
@@ -234,7 +239,7 @@ TEST(QorpngTool, PaletteOptionKeepsPixels) {
 }
 
 // The Netpbm forms by extension, at each bit depth.
-TEST(QorpngTool, NetpbmFormsAtEveryDepth) {
+TEST_F(QorpngTool, NetpbmFormsAtEveryDepth) {
     struct Case {
         const char *file, *out, *magic;
         uint32_t maxval;
@@ -278,7 +283,7 @@ TEST(QorpngTool, NetpbmFormsAtEveryDepth) {
     EXPECT_NE(r.err.find("PBM"), std::string::npos) << r.err;
 }
 
-TEST(QorpngTool, BadInputsGiveOneClearLine) {
+TEST_F(QorpngTool, BadInputsGiveOneClearLine) {
     TempDir dir;
     auto full = Slurp(kSuite + "/basn2c08.png");
     {
@@ -315,7 +320,7 @@ TEST(QorpngTool, BadInputsGiveOneClearLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
-TEST(QorpngTool, InfoReportsTheAttributes) {
+TEST_F(QorpngTool, InfoReportsTheAttributes) {
     ToolRun r = Tool("info --json " + kSuite + "/cdfn2c08.png " + kSuite + "/basn3p04.png");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"width\": 8, \"height\": 32"), std::string::npos) << r.out;
@@ -327,7 +332,7 @@ TEST(QorpngTool, InfoReportsTheAttributes) {
     EXPECT_EQ(ram.out, r.out);
 }
 
-TEST(QorpngTool, ManyWorkersGiveTheSameFiles) {
+TEST_F(QorpngTool, ManyWorkersGiveTheSameFiles) {
     auto files = ReadableSuiteFiles();
     std::string inputs;
     for (const auto &f : files) inputs += " " + kSuite + "/" + f;
@@ -355,7 +360,7 @@ TEST(QorpngTool, ManyWorkersGiveTheSameFiles) {
 
 namespace {
 
-TEST(QorpngTool, FormatsListsTheSaveFormatsWithTheirAttributes) {
+TEST(QorpngFormats, ListsTheSaveFormatsWithTheirAttributes) {
     ToolRun r = Tool("formats");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("driver: Portable Network Graphics Format (*.PNG)"), std::string::npos);

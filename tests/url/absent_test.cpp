@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/testdata.h"
 #include "url/servers.h"
 #include <qorpng/qorpng.h>
 
@@ -55,8 +56,9 @@ class ClientAbsent : public ::testing::Test {
 protected:
     void SetUp() override {
         alarm(120);  // no test may hang: a stuck server or loop kills the run
-        WriteFileBytes(root / "img.png",
-                       ReadFileBytes(std::string(QORPNG_PNGSUITE_DIR) + "/basn2c08.png"));
+        std::string png;
+        ASSERT_TRUE(testdata::Read(testdata::SuitePath("basn2c08.png"), &png));
+        WriteFileBytes(root / "img.png", png);
         ASSERT_GT(http.port(), 0) << "the HTTP server did not start";
     }
     void TearDown() override { alarm(0); }

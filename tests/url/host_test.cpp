@@ -12,6 +12,7 @@
 
 #include "platform/atom.h"
 #include "url/host.h"
+#include "support/testdata.h"
 #include "url/servers.h"
 
 using namespace urltest;
@@ -55,8 +56,11 @@ class UrlHost : public ::testing::Test {
 protected:
     void SetUp() override {
         alarm(120);  // no test may hang: a stuck server or loop kills the run
-        for (const char *name : kSuite)
-            WriteFileBytes(root / name, ReadFileBytes(std::string(QORPNG_PNGSUITE_DIR) + "/" + name));
+        for (const char *name : kSuite) {
+            std::string png;
+            ASSERT_TRUE(testdata::Read(testdata::SuitePath(name), &png));
+            WriteFileBytes(root / name, png);
+        }
         WriteNoisePng(root / "noise.png");
         ASSERT_GT(http.port(), 0) << "the HTTP server did not start";
         ASSERT_GT(ftp.port(), 0) << "the FTP server did not start";

@@ -33,8 +33,10 @@ uint32_t TagValue(TagList *tags, uint32_t number) {
 
 TEST(HostWrite, DriverReadsBackWhatItWrote) {
     int readBack = 0;
-    for (const std::string &name : SuiteFiles()) {
-        pngfile::Image src = pngfile::Decode(ReadFile(std::string(QORPNG_PNGSUITE_DIR) + "/" + name));
+    std::vector<std::string> names;
+    ASSERT_TRUE(SuiteFiles(&names));
+    for (const std::string &name : names) {
+        pngfile::Image src = pngfile::Decode(ReadFile(testdata::SuitePath(name)));
         // The driver's reader takes 1, 4, 8 and 16 bits; 2-bit files are
         // written (libpng reads them above) but not read back here.
         if (!src.ok || src.colorType == 4 || src.bitDepth == 2) continue;

@@ -39,11 +39,11 @@ void ExpectStructure(const std::vector<uint8_t> &file, bool palette, bool phys) 
 }
 
 TEST(HostWrite, SuiteImagesRoundTripThroughLibpng) {
-    std::vector<std::string> names = SuiteFiles();
-    ASSERT_GT(names.size(), 100u);
+    std::vector<std::string> names;
+    ASSERT_TRUE(SuiteFiles(&names));
     int written = 0;
     for (const std::string &name : names) {
-        pngfile::Image src = pngfile::Decode(ReadFile(std::string(QORPNG_PNGSUITE_DIR) + "/" + name));
+        pngfile::Image src = pngfile::Decode(ReadFile(testdata::SuitePath(name)));
         if (!src.ok || src.colorType == 4) continue;  // grey with alpha cannot be written
         SCOPED_TRACE(name);
         host::Image img = FromDecoded(src);

@@ -4,13 +4,12 @@
 #ifndef QORPNG_TESTS_WRITING_SUITE_H
 #define QORPNG_TESTS_WRITING_SUITE_H
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/testdata.h"
 #include "writing/host.h"
 #include "writing/pngfile.h"
 
@@ -56,17 +55,13 @@ inline std::vector<uint8_t> ReadFile(const std::string &path) {
 }
 
 // Suite files libpng decodes (the x*.png files are broken on purpose).
-inline std::vector<std::string> SuiteFiles() {
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(QORPNG_PNGSUITE_DIR)) {
-        while (dirent *e = readdir(dir)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".png" && n[0] != 'x') names.push_back(n);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+// Use as ASSERT_TRUE(SuiteFiles(&names)): a missing suite names its folder.
+inline ::testing::AssertionResult SuiteFiles(std::vector<std::string> *names) {
+    ::testing::AssertionResult r = testdata::SuiteNames(names);
+    names->erase(std::remove_if(names->begin(), names->end(),
+                                [](const std::string &n) { return n[0] == 'x'; }),
+                 names->end());
+    return r;
 }
 
 }  // namespace suite
