@@ -142,6 +142,12 @@ int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint
     if (pageIndex > 1) return QORPNG_ERR_PAGE_INDEX;
     if (mode == 0 && doc->writeMode == 1 && doc->pageWritten == 0 && pageIndex >= 1)
         return QORPNG_ERR_NO_PAGE;
+    // No document is open (never opened, closed, or its open failed): there
+    // is no handle to read or write through.
+    if (doc->handle < 0) {
+        doc->lastError = QORPNG_ERR_INVALID_HANDLE;
+        return QORPNG_ERR_INVALID_HANDLE;
+    }
 
     // A finished written file is read back from now on.
     if (doc->writeMode == 1 && doc->pageWritten == 1) {

@@ -98,6 +98,8 @@ extern "C" int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t 
     // A read page has no encoder, and writing a header into the file being
     // read would destroy it.
     if ((page->openFlags & 7) == QORPNG_PAGE_READ) return FailPage(doc, QORPNG_ERR_INVALID_ARG);
+    // The document was closed under the page: its handle is gone.
+    if (doc->handle < 0) return FailPage(doc, QORPNG_ERR_INVALID_HANDLE);
 
     const uint32_t start = page->idatLength;
     if (!doc->headerWritten || !page->prevRow) {
@@ -140,6 +142,7 @@ extern "C" int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t 
 
 int32_t FinishWrittenPage(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
+    if (doc->handle < 0) return FailPage(doc, QORPNG_ERR_INVALID_HANDLE);
     // No file was begun: there is no chunk to end and nothing is written.
     if (!doc->headerWritten || !page->prevRow) return FailPage(doc, QORPNG_ERR_FAILED);
     // A write failed before: the stream in the file is incomplete, and

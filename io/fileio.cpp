@@ -54,6 +54,13 @@ bool StoreName(QorIOHandle *record, const char16_t *name) {
     return true;
 }
 
+// The failure of an operation on a handle that no open gave: the system's
+// invalid-handle error through the mapping, as a closed handle fails there.
+int32_t BadHandle(int32_t ownCode) {
+    PlatSetLastError(PLAT_ERROR_INVALID_HANDLE);
+    return MapLastError(ownCode);
+}
+
 bool NameFits(const char16_t *name) { return PlatWideLength(name) < kHandleNameChars; }
 
 // The openWrite failure for a name that does not fit: the last error says
@@ -256,6 +263,7 @@ int32_t DefaultRemove(const void *name, uint16_t value) {
 int32_t DefaultClose(int64_t handle) {
     if (handle == 0) return 0;
     QorIOHandle *record = RecordFromHandle(handle);
+    if (!record) return BadHandle(QORPNG_ERR_CLOSE_FILE);
     if (record->ramEntry) {
         int32_t code = MapLastError(QORPNG_ERR_NO_FUNCTION);
         const QorIOFns *set = record->ramEntry->fns;
@@ -285,6 +293,7 @@ int32_t DefaultClose(int64_t handle) {
 
 int32_t DefaultRead(int64_t handle, void *buffer, uint32_t count) {
     QorIOHandle *record = RecordFromHandle(handle);
+    if (!record) return BadHandle(QORPNG_ERR_READ_FILE);
     if (record->ramEntry) {
         int32_t code = MapLastError(QORPNG_ERR_NO_FUNCTION);
         const QorIOFns *set = record->ramEntry->fns;
@@ -337,6 +346,7 @@ int32_t ReopenForWrite(QorIOHandle *record) {
 
 int32_t DefaultWrite(int64_t handle, const void *bytes, uint32_t count) {
     QorIOHandle *record = RecordFromHandle(handle);
+    if (!record) return BadHandle(QORPNG_ERR_WRITE_FILE);
     if (record->ramEntry) {
         int32_t code = MapLastError(QORPNG_ERR_NO_FUNCTION);
         const QorIOFns *set = record->ramEntry->fns;
@@ -360,6 +370,7 @@ int32_t DefaultWrite(int64_t handle, const void *bytes, uint32_t count) {
 
 int64_t DefaultSeek(int64_t handle, int64_t offset, uint32_t origin) {
     QorIOHandle *record = RecordFromHandle(handle);
+    if (!record) return BadHandle(QORPNG_ERR_SEEK);
     if (record->ramEntry) {
         int64_t code = MapLastError(QORPNG_ERR_NO_FUNCTION);
         const QorIOFns *set = record->ramEntry->fns;

@@ -48,7 +48,11 @@ struct QorIOHandle {
 inline int64_t HandleFromRecord(QorIOHandle *record) {
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(record) >> 1);
 }
+// The record of a handle, or null for a value no open can have given: 0,
+// -1 (an instance without a document) and the negative codes of a failed
+// open. Such a value must never become an address.
 inline QorIOHandle *RecordFromHandle(int64_t handle) {
+    if (handle <= 0) return nullptr;
     return reinterpret_cast<QorIOHandle *>(static_cast<uintptr_t>(handle) << 1);
 }
 
