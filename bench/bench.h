@@ -14,6 +14,8 @@ struct BenchImage {
     uint32_t width, height;
     uint8_t bitDepth, colorType;  // PNG bit depth and colour type
     bool interlaced;            // the libpng file uses Adam7
+    int libpngFilter = 0;       // 0: libpng's own choice per row; else the PNG_FILTER_* flag
+                                // libpng must use on every row
     std::vector<uint8_t> rows;  // height rows in PNG's layout, no filter bytes
     std::vector<uint8_t> palette;  // 3 bytes per entry for colour type 3
     uint32_t xDpi = 0, yDpi = 0;   // resolution, 0 when none

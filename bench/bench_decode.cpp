@@ -3,9 +3,12 @@
 // with QorPngSetIOFns, rows read in whole-row calls) against libpng reading
 // the same bytes from memory into the same host layout (16-bit samples
 // swapped, grey-with-alpha alpha stripped, palette indices, packed sub-byte
-// samples). Output MB/s of host rows; the note gives the driver's peak heap
-// for the page after its first row and after its last, which for a
-// non-interlaced image do not depend on the image's height.
+// samples), libspng into the file's own layout and stb_image at 8 bits a
+// sample, timed in alternating rounds. Output MB/s of host rows (every
+// peer's time over the same bytes, so the ratio is the ratio of times);
+// the note gives the driver's peak heap for the page after its first row
+// and after its last, which for a non-interlaced image do not depend on
+// the image's height.
 //
 // The "unfilter" section times the row unfilters alone on 12288-byte rows
 // (a 4096-pixel RGB row) at each pixel distance, against the textbook
@@ -15,144 +18,53 @@
 #include <memory>
 #include <string>
 
-#include <png.h>
-
 #include "bench/bench.h"
+#include "bench/peers.h"
 #include "decode/imagedata.h"
-#include "host/qort.h"
-#include "platform/platform.h"
-#include "support/driver_table.h"
 #include "support/memio.h"
-#include <qorpng/qorpng.h>
 
 namespace {
-
-// ---- The driver through its table, the files in memory -----------------------
-const support::DriverTable &Driver() { return support::Driver(); }
-
-int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
-    Tag *tag = QortTagListFind(list, number);
-    if (!tag) {
-        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
-        if (!tag || QortTagListAdd(list, tag) != 0) return -1;
-    }
-    return QortTagSetValue(tag, value);
-}
-
-size_t HostRowBytes(const BenchImage &im) {
-    size_t stored = im.RowBytes();
-    return im.colorType == 4 ? stored / 2 : stored;
-}
-
-struct Peak {
-    size_t afterFirstRow = 0, afterLastRow = 0;
-};
-
-// Decodes `name` whole into `out`; false on any failure.
-bool DriverDecode(const std::string &name, const BenchImage &im, std::vector<uint8_t> &out,
-                  Peak *peak) {
-    const support::DriverTable &t = Driver();
-    static const QorIOFns set = memio::Set();
-    size_t base = PlatHeapBytesInUse();
-    PlatHeapResetPeak();
-    QorPngDoc *doc = nullptr;
-    if (t.New(&doc) != 0) return false;
-    bool ok = false;
-    QorPngPage *page = nullptr;
-    TagList *tags = t.DocTags(doc);
-    Tag *nameTag = QortTagListFind(tags, QORPNG_TAG_TARGET_NAME);
-    if (t.SetIOFns(doc, &set) == 0 && nameTag &&
-        QortTagSetData(nameTag, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(name.size() + 1),
-                       name.c_str()) == 0 &&
-        SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) == 0 &&
-        SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) == 0 && SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) == 0 &&
-        SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) == 0 &&
-        t.DocOpen(doc) == 0 &&
-        t.PageOpen(doc, &page, 0, QORPNG_PAGE_READ) == 0) {
-        const size_t rb = HostRowBytes(im);
-        out.resize(rb * im.height);
-        ok = true;
-        for (uint32_t y = 0; y < im.height && ok; ++y) {
-            ok = t.PageRead(page, out.data() + y * rb, static_cast<uint32_t>(rb)) ==
-                 static_cast<int32_t>(rb);
-            if (peak && y == 0) peak->afterFirstRow = PlatHeapPeakBytes() - base;
-        }
-        if (peak) peak->afterLastRow = PlatHeapPeakBytes() - base;
-        t.PageClose(page);
-    }
-    t.Free(doc);
-    return ok;
-}
-
-// ---- libpng from memory -----------------------------------------------------
-struct Cursor {
-    const std::vector<uint8_t> *file;
-    size_t pos;
-};
-void ReadMem(png_structp png, png_bytep out, png_size_t n) {
-    auto *c = static_cast<Cursor *>(png_get_io_ptr(png));
-    if (c->pos + n > c->file->size()) png_error(png, "short");
-    std::memcpy(out, c->file->data() + c->pos, n);
-    c->pos += n;
-}
-
-bool LibpngDecode(const BenchImage &im, std::vector<uint8_t> &out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    Cursor c{&im.png, 0};
-    std::vector<png_bytep> rows;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &c, ReadMem);
-    png_read_info(png, info);
-    if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
-    int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    size_t rb = png_get_rowbytes(png, info);
-    out.resize(rb * im.height);
-    if (passes > 1) {
-        rows.resize(im.height);
-        for (uint32_t y = 0; y < im.height; ++y) rows[y] = out.data() + y * rb;
-        png_read_image(png, rows.data());
-    } else {
-        for (uint32_t y = 0; y < im.height; ++y) png_read_row(png, out.data() + y * rb, nullptr);
-    }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
 
 std::string Kb(size_t bytes) { return std::to_string((bytes + 512) / 1024) + " KB"; }
 
 void DecodeSection(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows) {
     memio::S().Reset();
-    memio::S().readOnly = true;  // the driver only reads here
     for (const BenchImage &im : images) {
         std::string name = "bench-" + im.name + ".png";
-        memio::Put(name, im.png);
+        DriverServe(name, im.png);
+        PngFacts facts;
+        ReadPngFacts(im.png, &facts);
         BenchRow row;
         row.section = "decode";
         row.image = im.name;
         row.ours = "qorpng";
-        row.theirs = "libpng";
-        std::vector<uint8_t> ours, theirs;
-        Peak peak;
-        bool okOurs = DriverDecode(name, im, ours, &peak);
-        bool okTheirs = LibpngDecode(im, theirs);
-        if (!okOurs || !okTheirs || ours != theirs) {
-            row.note = !okOurs ? "driver FAILED" : !okTheirs ? "libpng FAILED" : "OUTPUT DIFFERS";
+        std::vector<uint8_t> ours, theirs, spng;
+        PeakHeap peak;
+        bool okOurs = DriverDecode(name, facts, ours, &peak);
+        bool okTheirs = LibpngDecode(im.png, theirs);
+        if (!okOurs || !okTheirs || ours != theirs || !SpngDecode(im.png, spng) || !StbDecode(im.png)) {
+            row.theirs = "libpng";
+            row.note = !okOurs ? "driver FAILED" : !okTheirs ? "libpng FAILED"
+                     : ours != theirs ? "OUTPUT DIFFERS" : "a peer FAILED";
             rows.push_back(row);
             continue;
         }
-        size_t bytes = ours.size();
-        row.oursMBs = MeasureMBs([&] { DriverDecode(name, im, ours, nullptr); }, bytes);
-        row.theirsMBs = MeasureMBs([&] { LibpngDecode(im, theirs); }, bytes);
-        row.note = "peak heap " + Kb(peak.afterFirstRow) + " after row 1, " +
-                   Kb(peak.afterLastRow) + " after row " + std::to_string(im.height);
-        rows.push_back(row);
+        const double bytes = static_cast<double>(ours.size());
+        std::vector<double> t = MeasureAlternating({[&] { DriverDecode(name, facts, ours); },
+                                                    [&] { LibpngDecode(im.png, theirs); },
+                                                    [&] { SpngDecode(im.png, spng); },
+                                                    [&] { StbDecode(im.png); }},
+                                                   7, 0.1);
+        const char *peers[] = {"libpng", "libspng", "stb_image"};
+        for (int p = 0; p < 3; ++p) {
+            row.theirs = peers[p];
+            row.oursMBs = bytes / t[0] / 1e6;
+            row.theirsMBs = bytes / t[p + 1] / 1e6;
+            row.note = p == 0 ? "peak heap " + Kb(peak.afterFirstRow) + " after row 1, " +
+                                    Kb(peak.afterLastRow) + " after row " + std::to_string(im.height)
+                              : "";
+            rows.push_back(row);
+        }
     }
 }
 

@@ -5,7 +5,8 @@
 // (smooth gradients with sensor-like noise), a large grey scan, 16-bit RGB,
 // screen content with flat areas and sharp text-like edges (also as a
 // 256-colour palette image), a 1-bit 600 dpi document page and one
-// Adam7-interlaced photo.
+// Adam7-interlaced photo, and photos written with every row Paeth- or
+// Average-filtered.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <png.h>
 
 #include "bench/bench.h"
+#include "bench/peers.h"
 
 namespace {
 
@@ -185,23 +187,6 @@ void MakePage(BenchImage &im, uint64_t seed) {
 }
 
 
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// The data of every IDAT chunk of `png`, in order.
-std::vector<uint8_t> IdatOf(const std::vector<uint8_t> &png) {
-    std::vector<uint8_t> out;
-    size_t pos = 8;
-    while (pos + 12 <= png.size()) {
-        uint32_t len = Be32(&png[pos]);
-        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
-            out.insert(out.end(), png.begin() + pos + 8, png.begin() + pos + 8 + len);
-        pos += 12 + static_cast<size_t>(len);
-    }
-    return out;
-}
-
 BenchImage Blank(const char *name, uint32_t w, uint32_t h, uint8_t depth, uint8_t type) {
     BenchImage im;
     im.name = name;
@@ -247,6 +232,21 @@ std::vector<BenchImage> Generate() {
     images.back().interlaced = true;
     MakePhoto(images.back(), 3, 7);
 
+    // Photos whose every row libpng filters the same way: the two filters
+    // whose unfiltering runs pixel after pixel.
+    images.push_back(Blank("photo-rgb-paeth-2048", 2048 / d, 2048 / d, 8, 2));
+    images.back().libpngFilter = PNG_FILTER_PAETH;
+    MakePhoto(images.back(), 3, 8);
+    images.push_back(Blank("photo-rgba-paeth-2048", 2048 / d, 2048 / d, 8, 6));
+    images.back().libpngFilter = PNG_FILTER_PAETH;
+    MakePhoto(images.back(), 4, 9);
+    images.push_back(Blank("photo-rgb-avg-2048", 2048 / d, 2048 / d, 8, 2));
+    images.back().libpngFilter = PNG_FILTER_AVG;
+    MakePhoto(images.back(), 3, 10);
+    images.push_back(Blank("photo-rgba-avg-2048", 2048 / d, 2048 / d, 8, 6));
+    images.back().libpngFilter = PNG_FILTER_AVG;
+    MakePhoto(images.back(), 4, 11);
+
     for (BenchImage &im : images) {
         im.png = WriteWithLibpng(im, im.interlaced);
         im.idat = IdatOf(im.png);
@@ -276,6 +276,7 @@ std::vector<uint8_t> WriteWithLibpng(const BenchImage &im, bool interlaced) {
         throw std::runtime_error("libpng: write failed");
     }
     png_set_write_fn(png, &out, PngWriteToVector, PngFlushNothing);
+    if (im.libpngFilter != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, im.libpngFilter);
     png_set_IHDR(png, info, im.width, im.height, im.bitDepth, im.colorType,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

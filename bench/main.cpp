@@ -24,27 +24,35 @@ std::map<std::string, BenchSection> &Sections() {
     return sections;
 }
 
-// Goals as speed ratios (ours / theirs) that every row of a section must
-// reach. An image name containing `imageKey` takes that goal; the first
-// match wins, an empty key matches every image.
+// Goals as speed ratios (ours / theirs) that every row of a section
+// against a peer must reach. An image name containing `imageKey` takes that
+// goal; the first match wins, an empty key matches every image.
 struct Goal {
     const char *section;
+    const char *theirs;
     const char *imageKey;
     double minRatio;
     const char *text;
 };
 const Goal kGoals[] = {
-    {"decode", "", 1.5, "whole-image decode >= 1.5x libpng"},
-    {"inflate", "photo", 1.5, "inflate >= 1.5x zlib on photo-like images"},
-    {"inflate", "grey-8192", 1.5, "inflate >= 1.5x zlib on photo-like images (a grey photo)"},
-    {"inflate", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images"},  // a grey photo
-    {"inflate", "", 3.0, "inflate >= 3x zlib on screen- and document-like images"},
-    {"deflate", "", 1.5, "deflate >= 1.5x zlib level 6"},
+    {"decode", "libpng", "", 3.0, "decode >= 3x libpng on every large image"},
+    {"decode", "libspng", "", 2.5, "decode >= 2.5x libspng on every large image"},
+    {"decode", "stb_image", "", 1.0, "decode no slower than stb_image"},
+    {"system", "stb_image", "(all", 2.0, "system files: >= 2x stb_image in aggregate"},
+    {"system", "stb_image", "", 1.0, "system files: no file slower than stb_image"},
+    {"icons", "libpng", "(all", 1.5, "icons 16-64 px: >= 1.5x libpng (geometric mean)"},
+    {"inflate", "libdeflate", "", 1.2, "inflate >= 1.2x libdeflate on every image"},
+    {"inflate-system", "libdeflate", "", 1.2, "inflate >= 1.2x libdeflate on every image"},
+    {"inflate", "zlib", "photo", 1.5, "inflate >= 1.5x zlib on photo-like images"},
+    {"inflate", "zlib", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images"},  // a grey photo
+    {"inflate", "zlib", "", 3.0, "inflate >= 3x zlib on screen- and document-like images"},
+    {"deflate", "", "", 1.5, "deflate >= 1.5x zlib level 6"},
 };
 
 const Goal *GoalFor(const BenchRow &row) {
     for (const Goal &g : kGoals) {
         if (row.section != g.section) continue;
+        if (*g.theirs && row.theirs != g.theirs) continue;
         if (!*g.imageKey || row.image.find(g.imageKey) != std::string::npos) return &g;
     }
     return nullptr;
@@ -96,11 +104,11 @@ int main(int argc, char **argv) {
         std::vector<BenchRow> rows;
         entry.second(images, rows);
         std::printf("\n== %s ==\n", entry.first.c_str());
-        std::printf("%-22s %-10s %9s %-12s %9s %7s  %s\n", "image", "ours", "MB/s", "theirs",
+        std::printf("%-30s %-8s %9s %-10s %9s %7s  %s\n", "image", "ours", "MB/s", "theirs",
                     "MB/s", "ratio", "note");
         for (BenchRow &r : rows) {
             if (r.section.empty()) r.section = entry.first;
-            std::printf("%-22s %-10s %9.1f %-12s %9.1f %7.2f  %s\n", r.image.c_str(),
+            std::printf("%-30s %-8s %9.1f %-10s %9.1f %7.2f  %s\n", r.image.c_str(),
                         r.ours.c_str(), r.oursMBs, r.theirs.c_str(), r.theirsMBs, Ratio(r),
                         r.note.c_str());
             all.push_back(r);
@@ -115,8 +123,8 @@ int main(int argc, char **argv) {
         if (!g) continue;
         bool ok = Ratio(r) >= g->minRatio;
         (ok ? met : missed)++;
-        std::printf("%-4s %-8s %-22s %5.2fx (goal %.1fx: %s)\n", ok ? "ok" : "MISS",
-                    r.section.c_str(), r.image.c_str(), Ratio(r), g->minRatio, g->text);
+        std::printf("%-4s %-14s %-30s %-10s %5.2fx (goal %.1fx: %s)\n", ok ? "ok" : "MISS",
+                    r.section.c_str(), r.image.c_str(), r.theirs.c_str(), Ratio(r), g->minRatio, g->text);
     }
     std::printf("%d rows meet their goal, %d miss it\n", met, missed);
     return 0;

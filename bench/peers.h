@@ -1,0 +1,72 @@
+// peers.h - the decoders the benchmark measures side by side on the same
+// file bytes: the driver through its table (files served from memory),
+// libpng, libspng and stb_image, and for the raw streams our inflater,
+// zlib and libdeflate. Each decoder fills the host's row layout where it
+// can (libpng and the driver give identical bytes, which the sections
+// check); libspng and stb_image decode to their own layouts, so they are
+// timed, not compared. Checksums are off wherever a peer lets them be:
+// the driver verifies neither chunk CRCs nor the Adler-32.
+//
+// Timing: MeasureAlternating runs every contender once per round, in turn,
+// for several rounds, and takes each one's median, so that a burst of load
+// on a shared machine hits them all alike.
+#ifndef QORPNG_BENCH_PEERS_H
+#define QORPNG_BENCH_PEERS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the header of a PNG file says, read straight from its IHDR chunk.
+struct PngFacts {
+    uint32_t width = 0, height = 0;
+    uint8_t bitDepth = 0, colorType = 0;
+    bool interlaced = false;
+    // Bytes of one row as the driver delivers it (grey with alpha keeps
+    // only the grey sample).
+    size_t HostRowBytes() const;
+};
+// False when `png` does not start with a signature and an IHDR chunk.
+bool ReadPngFacts(const std::vector<uint8_t> &png, PngFacts *facts);
+
+// The driver reads `png` whole, row by row, into `out` (host layout),
+// the file served from memory under `name`; false on any failure. With
+// `peak` set, the page's peak heap after its first and last row.
+struct PeakHeap {
+    size_t afterFirstRow = 0, afterLastRow = 0;
+};
+void DriverServe(const std::string &name, const std::vector<uint8_t> &png);
+bool DriverDecode(const std::string &name, const PngFacts &facts, std::vector<uint8_t> &out,
+                  PeakHeap *peak = nullptr);
+
+// libpng into the host layout (16-bit swapped, grey-with-alpha alpha
+// stripped), CRC and Adler-32 checks off.
+bool LibpngDecode(const std::vector<uint8_t> &png, std::vector<uint8_t> &out);
+// libspng in the file's own format (SPNG_FMT_PNG), CRC checks off.
+bool SpngDecode(const std::vector<uint8_t> &png, std::vector<uint8_t> &out);
+// stb_image at the file's channel count (8 bits a sample).
+bool StbDecode(const std::vector<uint8_t> &png);
+
+// The file's IDAT data, concatenated: one zlib stream.
+std::vector<uint8_t> IdatOf(const std::vector<uint8_t> &png);
+// The stream inflated by zlib (the reference output); empty on a failure.
+std::vector<uint8_t> ZlibUncompress(const std::vector<uint8_t> &zlibStream);
+// Our inflater as a page drives it: input in pieces of 8192 bytes, 8192
+// bytes of output space per call. The bytes produced, or 0 on a failure;
+// with `check`, 0 also when the output differs from it.
+size_t OursInflate(const std::vector<uint8_t> &zlibStream, const std::vector<uint8_t> *check);
+// zlib's inflate with the same pieces.
+size_t ZlibInflate(const std::vector<uint8_t> &zlibStream);
+// libdeflate on the raw DEFLATE data (the zlib stream without its header
+// and Adler-32) into `out`, sized to the expected output: true when it
+// filled it exactly.
+bool LibdeflateInflate(const std::vector<uint8_t> &zlibStream, std::vector<uint8_t> &out);
+
+// Seconds per call of each contender: the median over `rounds` rounds,
+// each round timing every contender in turn for a batch of calls that
+// lasts at least `minSeconds` (the batch size is fixed in a first round).
+std::vector<double> MeasureAlternating(const std::vector<std::function<void()>> &contenders,
+                                       int rounds = 7, double minSeconds = 0.02);
+
+#endif
