@@ -8,6 +8,7 @@
 #include "io/url.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "io/iofns.h"
@@ -175,6 +176,14 @@ void UrlReopen(QorIOHandle *record) {
 
 namespace {
 
+// position + offset, held at the ends of the 64-bit range instead of
+// overflowing: the offset of a seek is the caller's and may be anything.
+int64_t ClampedTarget(int64_t position, int64_t offset) {
+    int64_t target;
+    if (__builtin_add_overflow(position, offset, &target)) return offset > 0 ? INT64_MAX : INT64_MIN;
+    return target;
+}
+
 // Reads and discards n bytes in pieces of at most kSkipPiece. It stops
 // early at the end of the resource or at a failed read, so that a target
 // beyond the end cannot keep it reading forever.
@@ -216,16 +225,16 @@ int64_t UrlSkipSeek(QorIOHandle *record, int64_t offset, uint32_t origin) {
             record->knownSize = record->urlPosition;
             if (offset < 0) {
                 UrlReopen(record);
-                Skip(record, static_cast<int64_t>(record->knownSize) + offset);
+                Skip(record, ClampedTarget(record->knownSize, offset));
             }
         } else {
-            MoveTo(record, static_cast<int64_t>(record->knownSize) + offset);
+            MoveTo(record, ClampedTarget(record->knownSize, offset));
         }
     } else if (origin == 1) {
         if (offset > 0) {
             Skip(record, offset);
         } else if (offset < 0) {
-            int64_t target = static_cast<int64_t>(record->urlPosition) + offset;
+            int64_t target = ClampedTarget(record->urlPosition, offset);
             UrlReopen(record);
             Skip(record, target);
         }

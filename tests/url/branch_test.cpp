@@ -284,3 +284,19 @@ TEST_F(FtpBranch, TargetsOutsideTheResourceEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Offsets at the ends of the 64-bit range: the position they ask for is
+// beyond the end or before the start, never a sum that wraps around.
+TEST_F(FtpBranch, OffsetsAtTheEndsOfTheRange) {
+    EXPECT_EQ(UrlSeek(r.get(), 0, 2), 20000);  // learns the size
+    EXPECT_EQ(UrlSeek(r.get(), 0, 0), 0);
+    EXPECT_EQ(UrlSeek(r.get(), INT64_MAX, 2), 20000);
+    EXPECT_EQ(UrlSeek(r.get(), INT64_MIN, 2), 0);
+    EXPECT_EQ(UrlSeek(r.get(), 10, 0), 10);
+    EXPECT_EQ(UrlSeek(r.get(), INT64_MIN, 1), 0);
+    ExpectAt(0);
+}
+
+}  // namespace
