@@ -322,10 +322,12 @@ int32_t ReopenForWrite(QorIOHandle *record) {
     int64_t position = 0;
     if (!PlatFileSeek(record->file, 0, PLAT_SEEK_CURRENT, &position))
         return MapLastError(QORPNG_ERR_SEEK);
-    if (!PlatFileClose(record->file)) return MapLastError(QORPNG_ERR_CLOSE_FILE);
-    // From here the old file handle is gone: never use its number again,
-    // the system may give it to the next file opened.
+    // From here the old file handle is gone, also when the close reports a
+    // failure (the system releases the descriptor all the same): never use
+    // its number again, the system may give it to the next file opened.
+    const PlatFile old = record->file;
     record->file = PLAT_INVALID_FILE;
+    if (!PlatFileClose(old)) return MapLastError(QORPNG_ERR_CLOSE_FILE);
     bool fellBack = false;
     record->file = PlatFileOpen(record->name, record->access, record->share, PLAT_OPEN_EXISTING,
                                 PLAT_ATTR_NORMAL);
