@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -404,32 +405,83 @@ int PlatModuleFileNameFor(const char *name, char *out, size_t size) {
 
 namespace {
 
-// The directory of libqorplatform.so, with a trailing '/', or "".
-std::string OwnDirectory() {
+// A module's file name or path; the lookup below allocates nothing, so that
+// it works also when the heap does not.
+struct ModulePath {
+    char text[1024];
+};
+
+// The directory of libqorplatform.so with a trailing '/' in *out; false when
+// it is not known or does not fit.
+bool OwnDirectory(ModulePath *out) {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&PlatModuleFileNameFor), &info) && info.dli_fname) {
-        std::string path(info.dli_fname);
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos) return path.substr(0, slash + 1);
+    if (!dladdr(reinterpret_cast<void *>(&PlatModuleFileNameFor), &info) || !info.dli_fname)
+        return false;
+    const char *slash = std::strrchr(info.dli_fname, '/');
+    if (!slash) return false;
+    const size_t n = static_cast<size_t>(slash - info.dli_fname) + 1;
+    if (n >= sizeof out->text) return false;
+    std::memcpy(out->text, info.dli_fname, n);
+    out->text[n] = 0;
+    return true;
+}
+
+// The files that may hold a module, in the order they are tried: the
+// toolkit's own modules, named as the driver spells them ("dudired",
+// "devodadu.dll"), are shared libraries with the versioned soname
+// lib<name>.so.<major>, which comes first (it is the name that a host linked
+// against and all that a runtime-only install holds), then the plain
+// lib<name>.so. A Linux name or path is the one candidate. Returns the
+// number of candidates (0 when the name does not fit).
+int CandidateFiles(const char *name, ModulePath files[2]) {
+    if (!PlatModuleFileNameFor(name, files[1].text, sizeof files[1].text)) return 0;
+    const size_t n = std::strlen(name);
+    const bool mapped = !std::strchr(name, '/') && !(n > 3 && std::strcmp(name + n - 3, ".so") == 0);
+    if (!mapped) {
+        files[0] = files[1];
+        return 1;
     }
-    return std::string();
+    static const char kSuffix[] = "." QORPLAT_MODULE_SOVERSION;
+    const size_t plain = std::strlen(files[1].text);
+    if (plain + sizeof kSuffix > sizeof files[0].text) return 0;
+    std::memcpy(files[0].text, files[1].text, plain);
+    std::memcpy(files[0].text + plain, kSuffix, sizeof kSuffix);
+    return 2;
+}
+
+// `file` joined to `dir` into *out; false when it does not fit.
+bool Beside(const ModulePath &dir, const ModulePath &file, ModulePath *out) {
+    const int w = std::snprintf(out->text, sizeof out->text, "%s%s", dir.text, file.text);
+    return w > 0 && static_cast<size_t>(w) < sizeof out->text;
+}
+
+// Opens the first candidate that dlopen accepts with `mode`: beside
+// libqorplatform.so first when `besideFirst` (only names without a '/'),
+// then through the system's search, then beside when not `besideFirst`.
+void *OpenCandidate(const char *name, int mode, bool besideFirst) {
+    ModulePath files[2], dir, path;
+    const int count = CandidateFiles(name, files);
+    if (count == 0) return nullptr;
+    const bool hasDir = !std::strchr(files[count - 1].text, '/') && OwnDirectory(&dir);
+    void *h = nullptr;
+    for (int pass = 0; pass < 2 && !h; ++pass) {
+        const bool beside = (pass == 0) == besideFirst;
+        for (int i = 0; i < count && !h; ++i) {
+            if (!beside) {
+                h = dlopen(files[i].text, mode);
+            } else if (hasDir && Beside(dir, files[i], &path) &&
+                       ((mode & RTLD_NOLOAD) || access(path.text, F_OK) == 0)) {
+                h = dlopen(path.text, mode);
+            }
+        }
+    }
+    return h;
 }
 
 }  // namespace
 
 PlatModule PlatModuleLoadA(const char *name) {
-    char file[512];
-    if (!PlatModuleFileNameFor(name, file, sizeof file)) {
-        tLastError = PLAT_ERROR_MOD_NOT_FOUND;
-        return nullptr;
-    }
-    void *h = nullptr;
-    if (!std::strchr(file, '/')) {
-        std::string beside = OwnDirectory() + file;
-        if (!beside.empty() && access(beside.c_str(), F_OK) == 0)
-            h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (!h) h = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    void *h = name ? OpenCandidate(name, RTLD_NOW | RTLD_LOCAL, true) : nullptr;
     if (!h) tLastError = PLAT_ERROR_MOD_NOT_FOUND;
     return h;
 }
@@ -444,16 +496,7 @@ PlatModule PlatModuleLoad(const char16_t *name) {
 }
 
 PlatModule PlatModuleFind(const char *name) {
-    char file[512];
-    if (!PlatModuleFileNameFor(name, file, sizeof file)) {
-        tLastError = PLAT_ERROR_MOD_NOT_FOUND;
-        return nullptr;
-    }
-    void *h = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-    if (!h && !std::strchr(file, '/')) {
-        std::string beside = OwnDirectory() + file;
-        h = dlopen(beside.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    }
+    void *h = name ? OpenCandidate(name, RTLD_NOW | RTLD_NOLOAD, false) : nullptr;
     if (!h) {
         tLastError = PLAT_ERROR_MOD_NOT_FOUND;
         return nullptr;

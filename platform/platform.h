@@ -128,12 +128,15 @@ typedef void *PlatModule;
  * with the NUL; returns 1, or 0 when it does not fit. */
 QORPLAT_API int PlatModuleFileNameFor(const char *name, char *out, size_t size);
 /* Loads a module: first from the directory of libqorplatform.so (beside the
- * driver), then through the system's search. Null on failure (last error
- * 126). */
+ * driver), then through the system's search. A name that the mapping above
+ * turns into lib<name>.so is looked for under its versioned soname,
+ * lib<name>.so.<major> (the toolkit's modules carry the project's major
+ * version), before the plain file name. Null on failure (last error 126). */
 QORPLAT_API PlatModule PlatModuleLoad(const char16_t *name);
 QORPLAT_API PlatModule PlatModuleLoadA(const char *name);
-/* Finds a module that is already loaded, without loading it; the handle
- * holds no reference of its own (as GetModuleHandle). */
+/* Finds a module that is already loaded, without loading it, under the
+ * same names as PlatModuleLoad; the handle holds no reference of its own
+ * (as GetModuleHandle). */
 QORPLAT_API PlatModule PlatModuleFind(const char *name);
 QORPLAT_API void *PlatModuleSymbol(PlatModule module, const char *symbol);
 QORPLAT_API int PlatModuleFree(PlatModule module);

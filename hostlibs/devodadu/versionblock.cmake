@@ -89,11 +89,16 @@ ${bytes}
 " @ONLY)
 endfunction()
 
-# devodadu_variant(<target> <output directory> [NO_BLOCK] [qorver_block options])
-# builds libdevodadu.so into the directory, with its own version block (none
-# with NO_BLOCK).
+# devodadu_variant(<target> <output directory> [NO_BLOCK] [EXPORTS <version script>]
+#                  [qorver_block options])
+# builds libdevodadu.so (soname libdevodadu.so.<major>, as the library's) into
+# the directory, with its own version block (none with NO_BLOCK) and the
+# library's exports (or those of the version script given).
 function(devodadu_variant target dir)
-  cmake_parse_arguments(V "NO_BLOCK" "" "" ${ARGN})
+  cmake_parse_arguments(V "NO_BLOCK" "EXPORTS" "" ${ARGN})
+  if(NOT V_EXPORTS)
+    set(V_EXPORTS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/exports.map)
+  endif()
   set(sources ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tags.cpp
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/formats.cpp)
   if(NOT V_NO_BLOCK)
@@ -101,9 +106,9 @@ function(devodadu_variant target dir)
     list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
   endif()
   add_library(${target} SHARED ${sources})
+  qorpng_shared_library(${target} EXPORTS ${V_EXPORTS})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME devodadu
-    LIBRARY_OUTPUT_DIRECTORY ${dir}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    LIBRARY_OUTPUT_DIRECTORY ${dir})
   target_compile_definitions(${target} PRIVATE QORT_BUILD)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${target} PRIVATE qorplatform)

@@ -11,7 +11,7 @@
 //   namew          QorPngGetFormatNameW, index 0      prints "namew R"
 //   subst:E=S      QorlSetSubstitute(E, S)
 //   failalloc:N    PlatAllocFailAt(N)
-//   swap:FILE      renames FILE over DIR/libdevodadu.so
+//   swap:FILE      renames FILE over DIR/libdevodadu.so.1
 //   failnew        every later C++ allocation (operator new, also in the
 //                  loaded libraries) throws std::bad_alloc
 //   threads:N      N threads at once: QorPngGetFormatCount, then
@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
     if (argc < 2) return 2;
     std::string dir = argv[1];
     void *driver = Open(dir + "/libqorpng.so.1");
-    void *strings = Open(dir + "/libqorlocz.so");
+    void *strings = Open(dir + "/libqorlocz.so.1");
     void *platform = Open(dir + "/libqorplatform.so.1");
     using CountFn = int32_t (*)(uintptr_t, uint32_t, uint16_t *);
     using NameFn = int32_t (*)(uintptr_t, uint32_t, uint16_t, uintptr_t, uintptr_t);
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
         } else if (step == "failnew") {
             failingnew::FailEveryNew(true);
         } else if (step.rfind("swap:", 0) == 0) {
-            if (std::rename(step.c_str() + 5, (dir + "/libdevodadu.so").c_str()) != 0) return 4;
+            if (std::rename(step.c_str() + 5, (dir + "/libdevodadu.so.1").c_str()) != 0) return 4;
         } else {
             std::printf("unknown step %s\n", step.c_str());
             return 2;

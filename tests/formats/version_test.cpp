@@ -32,17 +32,17 @@ std::string Slurp(const fs::path &file) {
 }
 
 // A private library directory: the driver, the platform and string
-// libraries, and the tag library of one version case as libdevodadu.so.
+// libraries, and the tag library of one version case under its soname.
 class LibraryDir {
 public:
     explicit LibraryDir(const std::string &variant) {
         char pattern[] = "/tmp/qorpng-version-XXXXXX";
         dir_ = mkdtemp(pattern) ? pattern : "";
         const fs::path lib = kBuild + "/lib";
-        for (const char *name : {"libqorpng.so.1", "libqorplatform.so.1", "libqorlocz.so"})
+        for (const char *name : {"libqorpng.so.1", "libqorplatform.so.1", "libqorlocz.so.1"})
             fs::copy_file(lib / name, dir_ / name);  // follows the build's symlinks
-        fs::copy_file(fs::path(kBuild) / "versions" / variant / "libdevodadu.so",
-                      dir_ / "libdevodadu.so");
+        fs::copy_file(fs::path(kBuild) / "versions" / variant / "libdevodadu.so.1",
+                      dir_ / "libdevodadu.so.1");
     }
     ~LibraryDir() {
         std::error_code ignored;
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionCheck, ::testing::ValuesIn(kCases),
 TEST(VersionCheckOnce, ReadOnceShownEveryTime) {
     LibraryDir libs("v51_179");
     fs::path current = libs.path() / "current.so";
-    fs::copy_file(fs::path(kBuild) / "versions/v51_180/libdevodadu.so", current);
+    fs::copy_file(fs::path(kBuild) / "versions/v51_180/libdevodadu.so.1", current);
     ChildResult r = RunChild(libs, {"count", "swap:" + current.string(), "count"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "count 0 0\ncount 0 0\n");

@@ -19,8 +19,8 @@ public:
     explicit HostDir(const char *module, const char *tagLibrary = QORPNG_TEST_DEVODADU) {
         Copy(QORPNG_TEST_DRIVER, "libqorpng.so.1");
         Copy(QORPNG_TEST_PLATFORM, "libqorplatform.so.1");
-        Copy(QORPNG_TEST_QORLOCZ, "libqorlocz.so");
-        Copy(tagLibrary, "libdevodadu.so");
+        Copy(QORPNG_TEST_QORLOCZ, "libqorlocz.so.1");
+        Copy(tagLibrary, "libdevodadu.so.1");
         if (module) Copy(module, "libdudired.so");
     }
     // Runs a scenario; its output as key -> rest of line.

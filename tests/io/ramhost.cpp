@@ -1,7 +1,7 @@
 // ramhost.cpp - a host process with a private copy of the driver, for the
 // tests of process-wide state (the RAM-module table, the lookup of
 // QortTagUnicodeGetCount). It links none of the project's libraries: it
-// loads libqorpng.so, libdevodadu.so and libqorplatform.so from the
+// loads libqorpng.so.1, libdevodadu.so.1 and libqorplatform.so.1 from the
 // directory given, so the driver finds the RAM module (libdudired.so) that
 // the test put there, or none. It runs one scenario and prints one
 // "key value" line per result for the test to check.
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     std::string scenario = argv[2];
     if (chdir(gDir.c_str()) != 0) return 2;
     gPlatform = dlopen((gDir + "/libqorplatform.so.1").c_str(), RTLD_NOW);
-    gTags = dlopen((gDir + "/libdevodadu.so").c_str(), RTLD_NOW);
+    gTags = dlopen((gDir + "/libdevodadu.so.1").c_str(), RTLD_NOW);
     gDriver = dlopen((gDir + "/libqorpng.so.1").c_str(), RTLD_NOW);
     if (!gPlatform || !gTags || !gDriver) {
         std::fprintf(stderr, "load: %s\n", dlerror());

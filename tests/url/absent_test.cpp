@@ -33,7 +33,7 @@ struct Install {
         // the host's libraries), each under every name it has there.
         for (const std::string &lib : ListDir(kBuild + "/lib")) {
             if (lib.rfind("lib", 0) != 0 || lib.find(".so") == std::string::npos) continue;
-            if (lib == "libwininet.so" && !withClient) continue;
+            if (lib.rfind("libwininet.so", 0) == 0 && !withClient) continue;
             CopyFile(kBuild + "/lib/" + lib, dir / ("lib/" + lib), 0600);
         }
     }

@@ -75,8 +75,9 @@ bool GetValue(TagList *list, uint32_t number, uint32_t *value) {
 
 bool Driver::Load(const std::string &libDir, std::string *error) {
     std::string dir = libDir.empty() ? ProgramDirectory() + "/../lib" : libDir;
-    std::string path = dir + "/libqorpng.so";
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The soname first: it is what an installed runtime holds.
+    for (const char *file : {"/libqorpng.so.1", "/libqorpng.so"})
+        if (!module_) module_ = dlopen((dir + file).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module_) module_ = dlopen("libqorpng.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!module_) {
         *error = std::string("cannot load the driver: ") + dlerror();
