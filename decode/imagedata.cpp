@@ -35,6 +35,21 @@ int32_t Fail(QorPngPage *page, int32_t code) {
     return -1;
 }
 
+// A failure after which the stream is out of step (a byte used that cannot
+// be given back, a broken stream, the end of the data): it is kept, and
+// every later read fails with it until the page is reset. Failures that
+// leave everything as it was (a seek, memory) are not kept.
+int32_t FailFinal(QorPngPage *page, int32_t code) {
+    page->readFailed = code;
+    return Fail(page, code);
+}
+
+// A plain image has `height` rows; bytes the stream holds beyond them are
+// not rows. (An interlaced image counts its pass rows in rowoutput.cpp.)
+bool AllRowsAssembled(const QorPngPage *page) {
+    return !page->doc->interlaced && page->rowsDone >= page->doc->height;
+}
+
 uint32_t Be32(const uint8_t *p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -65,27 +80,28 @@ uint32_t NextChunk(QorPngPage *page) {
     return got + h;
 }
 
-// The inflater asked for input. Gives it the next piece of IDAT data: 0,
-// or -1 with lastError -4522 when nothing more can be read. A call either
-// moves the target on by at least one byte or fails, so refills cannot
-// repeat without end; only bytes actually read reach the inflater.
-int32_t Refill(QorPngPage *page) {
+// The inflater asked for input. Gives it the next piece of IDAT data:
+// true, or false when nothing more can be read (the image data have
+// ended). A call either moves the target on by at least one byte or gives
+// false, so refills cannot repeat without end; only bytes actually read
+// reach the inflater.
+bool Refill(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
-    if (doc->position >= doc->end) return Fail(page, kErrNoMoreData);
+    if (doc->position >= doc->end) return false;
     uint32_t n = page->inBufferSize < page->chunkRemaining ? page->inBufferSize
                                                            : page->chunkRemaining;
     uint32_t got = 0;
     if (n > 0) {
         got = ReadTarget(doc, page->inBuffer, n);
-        if (got == 0) return Fail(page, kErrNoMoreData);
+        if (got == 0) return false;
         page->chunkRemaining -= got;
         InflateSetInput(page->inflater, page->inBuffer, got);
     }
     if (page->chunkRemaining == 0) {
         uint32_t walked = NextChunk(page);
-        if (got == 0 && walked == 0) return Fail(page, kErrNoMoreData);
+        if (got == 0 && walked == 0) return false;
     }
-    return 0;
+    return true;
 }
 
 // ---- Unfiltering -----------------------------------------------------------
@@ -399,15 +415,19 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
         }
         if (page->outPos >= page->outFill) return 0;
         if (page->atRowStart) {
+            if (AllRowsAssembled(page)) return 0;
             uint8_t type = page->outBuffer[page->outPos++];
             if (type > kMaxFilterType) {
                 page->filterType = 0;
-                return Fail(page, kErrBadFormat);
+                return FailFinal(page, kErrBadFormat);
             }
             page->filterType = type;
             page->atRowStart = 0;
             page->rowFill = 0;
-            if (page->rowBytes == 0) page->atRowStart = 1;  // an empty row ends at its filter byte
+            if (page->rowBytes == 0) {
+                page->atRowStart = 1;  // an empty row ends at its filter byte
+                ++page->rowsDone;
+            }
             continue;
         }
         uint32_t n = page->rowBytes - page->rowFill;
@@ -421,34 +441,31 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
                         FilterBpp(page));
             page->rowPending = page->rowBytes;
             page->alphaSkip = 0;
+            ++page->rowsDone;
         }
     }
     return 0;
 }
 
-int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
-    QorPngDoc *doc = page->doc;
-    if (page->endOfData && page->outPos >= page->outFill && page->rowPending == 0)
-        return Fail(page, kErrNoMoreData);
-    // Each call resumes where the previous one left the target: other
-    // readers of the same target may have moved it.
-    // A seek that does not arrive fails the call and leaves `position` where
-    // the stream is, so that a later call can still resume there.
-    int64_t at = doc->position;
-    if (IOSeek(&doc->io, doc->handle, at, 0) != at) return Fail(page, kErrSeek);
+namespace {
 
+// ImageDataRead once the target is at the page's place.
+int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
+    QorPngDoc *doc = page->doc;
     uint8_t *out = dest;
     uint32_t wanted = count;
     if (RowsDeliver(page, &out, &wanted) < 0) return -1;
     while (wanted > 0) {
-        if (page->endOfData) break;
+        if (page->endOfData || AllRowsAssembled(page)) break;
         if (!page->hasInflater || !page->inflater) return Fail(page, kErrFailed);
         // Bytes are still wanted, so RowsDeliver has taken every inflated
         // byte: the inflater may have all of outBuffer again.
         InflateSetOutput(page->inflater, page->outBuffer,
                          static_cast<int32_t>(page->outBufferSize));
         page->outPos = page->outFill = 0;
-        int32_t r = Inflate(page->inflater);
+        // Once the image data have ended before the stream, nothing more is
+        // decoded: what the inflater holds still goes into rows.
+        int32_t r = page->inputEnded ? InflateDrain(page->inflater) : Inflate(page->inflater);
         if (r == kInflateNeedInput || r == kInflateOutputFull || r == kInflateDone) {
             // What came out is split into rows at once, also when the
             // inflater stopped for input: rows decoded before a stream
@@ -457,17 +474,22 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
                                                   page->outBuffer);
             if (r == kInflateDone) page->endOfData = 1;
             if (RowsDeliver(page, &out, &wanted) < 0) return -1;
-            if (r == kInflateNeedInput && wanted > 0 && Refill(page) < 0) return -1;
+            if (r == kInflateNeedInput && wanted > 0) {
+                // Drained: the stream has given all it can, as one that ended.
+                if (page->inputEnded) page->endOfData = 1;
+                else if (!Refill(page)) page->inputEnded = 1;
+            }
+        } else if (r == kErrNoMemory) {
+            // Nothing was consumed: a later read may try again.
+            return Fail(page, kErrNoMemory);
         } else {
-            // A broken stream is -1; memory the inflater could not have
-            // is reported as such, as everywhere else in the driver.
-            return Fail(page, r == kErrNoMemory ? kErrNoMemory : kErrFailed);
+            return FailFinal(page, kErrFailed);
         }
     }
     uint32_t delivered = count - wanted;
     // Data that end inside a row leave nothing to deliver: that is a
     // failure, not an empty success a host could ask again for.
-    if (count > 0 && delivered == 0) return Fail(page, kErrNoMoreData);
+    if (count > 0 && delivered == 0) return FailFinal(page, kErrNoMoreData);
     if (doc->bitDepth == 16) {
         // Samples least significant byte first: pairs from the buffer's start.
         uint32_t i = 0;
@@ -485,6 +507,26 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
     return static_cast<int32_t>(delivered);
 }
 
+}  // namespace
+
+int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
+    QorPngDoc *doc = page->doc;
+    if (page->readFailed) return Fail(page, page->readFailed);
+    if (page->rowPending == 0 &&
+        (AllRowsAssembled(page) || (page->endOfData && page->outPos >= page->outFill)))
+        return FailFinal(page, kErrNoMoreData);
+    // Each page reads from its own place in the target: other pages of the
+    // document, and the header reading of each, move the target too. A
+    // seek that does not arrive fails the call and leaves the page's place
+    // as it was, so that a later call can still resume there.
+    const int64_t at = page->readPosition;
+    if (IOSeek(&doc->io, doc->handle, at, 0) != at) return Fail(page, kErrSeek);
+    doc->position = at;
+    const int32_t result = ReadRows(page, dest, count);
+    page->readPosition = doc->position;
+    return result;
+}
+
 void ImageDataRewind(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
     // An interlaced image is assembled again by the next read.
@@ -497,6 +539,9 @@ void ImageDataRewind(QorPngPage *page) {
     page->filterType = 0;
     page->atRowStart = 1;
     page->endOfData = 0;
+    page->readFailed = 0;
+    page->rowsDone = 0;
+    page->inputEnded = 0;
     if (page->prevRow) std::memset(page->prevRow, 0, page->rowBytes);
     if (page->hasInflater && page->inflater) {
         InflateReleaseCodes(page->inflater);
@@ -510,13 +555,13 @@ void ImageDataRewind(QorPngPage *page) {
     doc->position = IOSeek(&doc->io, doc->handle, at, 0);
     if (doc->position == at && ReadTarget(doc, header, sizeof header) == sizeof header) {
         page->chunkRemaining = Be32(header);
+        page->readPosition = doc->position;
         return;
     }
     // The image data cannot be found again: the next read fails with -4522
-    // rather than decode from a wrong place. The stream is left at the
-    // target's end (not only flagged ended), so the failure holds even when
-    // the caller clears endOfData after the rewind.
+    // rather than decode from a wrong place, whatever clears endOfData.
     page->chunkRemaining = 0;
     page->endOfData = 1;
-    doc->position = doc->end;
+    page->readFailed = kErrNoMoreData;
+    page->readPosition = doc->end;
 }

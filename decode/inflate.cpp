@@ -189,6 +189,11 @@ int32_t InflateOutputLeft(const InflateState *state) { return state->outLeft; }
 const uint8_t *InflateInputNext(const InflateState *state) { return state->inNext; }
 uint32_t InflateInputLeft(const InflateState *state) { return state->inLeft; }
 
+int32_t InflateDrain(InflateState *state) {
+    Deliver(state);
+    return state->pending > 0 ? kInflateOutputFull : kInflateNeedInput;
+}
+
 void InflateReleaseCodes(InflateState *state) {
     CodeListFree(state->litLenCodes);
     CodeListFree(state->codeLengthCodes);

@@ -44,6 +44,12 @@ uint32_t InflateInputLeft(const InflateState *state);
 // result the stream cannot be recovered.
 int32_t Inflate(InflateState *state);
 
+// The input has ended for good: delivers the bytes decoded so far that
+// the window still holds into the output space. kInflateOutputFull when
+// some are left for the next call, else kInflateNeedInput. The stream
+// cannot go on afterwards.
+int32_t InflateDrain(InflateState *state);
+
 // Frees the code lists the state still holds and clears them (the record
 // itself is the page's to free).
 void InflateReleaseCodes(InflateState *state);

@@ -55,6 +55,7 @@ int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
     page->imageStart = doc->dataStart;
     doc->position = IOSeek(&doc->io, doc->handle, page->imageStart, 0);
     if (doc->position != page->imageStart) return QORPNG_ERR_SEEK;
+    page->readPosition = page->imageStart;
     ClearChangedFlags(page->tags);
     return 0;
 }

@@ -60,6 +60,12 @@ struct QorPngPage {
     int64_t idatLengthPos;    // write: position of the IDAT length field
     uint32_t runningCrc;      // write: CRC of the chunk being written
     InterlaceState *interlace;// read: Adam7 assembly, made by the first QorPngPageRead
+    int64_t readPosition;     // read: target position of the page's next image-data byte;
+                              // each page of a document reads from its own place
+    int32_t readFailed;       // read: 0, or the code of a failure after which the stream is
+                              // out of step; every later read fails with it until a reset
+    uint32_t rowsDone;        // read: rows assembled so far (at most `height` when not interlaced)
+    uint8_t inputEnded;       // read: the image data ended before the zlib stream did
 };
 
 inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<QorPngPage *>(links); }

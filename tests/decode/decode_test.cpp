@@ -215,10 +215,10 @@ TEST(RowLayout, FilterTypeFiveFailsAfterTheRowsBeforeIt) {
         }
         EXPECT_EQ(s.Read(row, 2), -1);
         EXPECT_EQ(s.LastError(), QORPNG_ERR_BAD_FORMAT);
-        // What follows the bad byte is a broken row: nothing to deliver, so
-        // the next call fails too rather than succeed with 0 bytes.
+        // The stream is out of step after the bad byte: the next call fails
+        // the same way rather than read on from there.
         EXPECT_EQ(s.Read(row, 2), -1);
-        EXPECT_EQ(s.LastError(), interlace ? QORPNG_ERR_BAD_FORMAT : QORPNG_ERR_NO_MORE_DATA);
+        EXPECT_EQ(s.LastError(), QORPNG_ERR_BAD_FORMAT);
     }
 }
 

@@ -1,0 +1,209 @@
+// reading_test.cpp - what a read page delivers from files that break off,
+// break down or say more than they should, and from two pages of one
+// document read in turn: every complete row a cut stream holds, then the
+// failure; a failure that stays until the page is reset; exactly `height`
+// rows; each page at its own place in the file.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "decode/harness.h"
+#include "support/driver_table.h"
+
+namespace {
+
+using dt::Bytes;
+
+// Filter-0 rows of `w` x `h` grey 8-bit pixels from `pixels`: the
+// uncompressed image data.
+Bytes FilterNoneRows(const Bytes &pixels, uint32_t w, uint32_t h) {
+    Bytes raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), pixels.begin() + y * w, pixels.begin() + (y + 1) * w);
+    }
+    return raw;
+}
+
+// How many bytes zlib gets out of a stream cut short: everything it can
+// decode from the bytes there are.
+size_t ZlibRecovers(const Bytes &stream) {
+    z_stream z{};
+    inflateInit(&z);
+    Bytes out(1 << 20);
+    z.next_in = const_cast<Bytef *>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_SYNC_FLUSH);
+    size_t n = z.total_out;
+    inflateEnd(&z);
+    return n;
+}
+
+// Reads rows of `rowBytes` one call each until a call fails or comes back
+// short; returns the bytes of the complete rows and the last result.
+struct RowsRead {
+    Bytes rows;
+    int32_t lastResult = 0;
+    int32_t lastError = 0;
+};
+RowsRead ReadRowByRow(dt::Session &s, uint32_t rowBytes, uint32_t maxRows) {
+    RowsRead r;
+    Bytes row(rowBytes);
+    for (uint32_t y = 0; y <= maxRows; ++y) {
+        r.lastResult = s.Read(row.data(), rowBytes);
+        if (r.lastResult != static_cast<int32_t>(rowBytes)) break;
+        r.rows.insert(r.rows.end(), row.begin(), row.end());
+    }
+    r.lastError = s.LastError();
+    return r;
+}
+
+// ---- Mend 1: a stream that breaks off -------------------------------------
+
+// The image data end before the zlib stream does: every byte already
+// decoded goes into rows, the host gets each complete row, then -4522.
+TEST(CutStream, EveryCompleteRowIsDeliveredThenTheFailure) {
+    struct Case {
+        const char *what;
+        uint32_t w, h;
+        double keep;      // share of the zlib stream kept (1: all but `drop` bytes)
+        size_t drop;      // bytes dropped from the stream's end
+        bool truncate;    // the file ends inside the IDAT chunk (no CRC, no IEND)
+    } cases[] = {
+        {"4x4 without its last 5 stream bytes", 4, 4, 1.0, 5, false},
+        {"4x4 without its Adler-32 and last block", 4, 4, 1.0, 6, true},
+        {"100x100 cut at 90%", 100, 100, 0.9, 0, false},
+        {"100x100 file truncated at 90% of its stream", 100, 100, 0.9, 0, true},
+        {"100x100 cut at 30%", 100, 100, 0.3, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes pixels = dt::Noise(size_t{c.w} * c.h, c.w + c.h);
+        // Noise in the low bits only, so that rows compress and the stream
+        // has both literals and copies.
+        for (uint8_t &p : pixels) p &= 7;
+        Bytes stream = dt::ZlibCompress(FilterNoneRows(pixels, c.w, c.h), 9);
+        size_t keep = static_cast<size_t>(stream.size() * c.keep) - c.drop;
+        Bytes cut(stream.begin(), stream.begin() + static_cast<long>(keep));
+        Bytes file = dt::BuildPng(dt::Ihdr(c.w, c.h, 8, 0, 0), {}, cut);
+        if (c.truncate) file.resize(file.size() - 12 - 4);  // IEND and the IDAT CRC
+
+        const size_t complete = ZlibRecovers(cut) / (c.w + 1);
+        ASSERT_GT(complete, 0u);
+        dt::PutMemFile("cut.png", file);
+        dt::Session s;
+        ASSERT_TRUE(s.Open("cut.png", true));
+        RowsRead r = ReadRowByRow(s, c.w, c.h);
+        EXPECT_EQ(r.rows.size(), complete * c.w);
+        EXPECT_TRUE(std::equal(r.rows.begin(), r.rows.end(), pixels.begin()));
+        EXPECT_EQ(r.lastResult, -1);
+        EXPECT_EQ(r.lastError, QORPNG_ERR_NO_MORE_DATA);
+    }
+}
+
+// One call for the whole image gets the complete rows (fewer bytes than
+// asked); the next call gets the failure.
+TEST(CutStream, OneCallGetsTheCompleteRowsTheNextTheFailure) {
+    Bytes pixels = dt::Noise(16, 3);
+    Bytes stream = dt::ZlibCompress(FilterNoneRows(pixels, 4, 4));
+    Bytes cut(stream.begin(), stream.end() - 5);
+    dt::PutMemFile("cut1.png", dt::BuildPng(dt::Ihdr(4, 4, 8, 0, 0), {}, cut));
+    dt::Session s;
+    ASSERT_TRUE(s.Open("cut1.png", true));
+    const size_t complete = ZlibRecovers(cut) / 5;
+    ASSERT_GT(complete, 0u);
+    Bytes got(16);
+    EXPECT_EQ(s.Read(got.data(), 16), static_cast<int32_t>(complete * 4));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + complete * 4, pixels.begin()));
+    EXPECT_EQ(s.Read(got.data(), 16), -1);
+    EXPECT_EQ(s.LastError(), QORPNG_ERR_NO_MORE_DATA);
+}
+
+// ---- Mend 3: a read error is final for the page until it is reset ----------
+
+TEST(ReadFailure, AFilterTypeErrorStaysUntilReset) {
+    // 3x3 grey: rows 0 and 2 fine, row 1 with filter type 7. After the
+    // failure the bytes of row 1 must never be taken for a filter byte and
+    // row 2 never delivered as if nothing had happened.
+    Bytes raw = {0, 1, 2, 3, /*filter*/ 7, 4, 0, 0, /*row 2*/ 0, 0, 0, 5};
+    dt::PutMemFile("filter7.png", dt::BuildPng(dt::Ihdr(3, 3, 8, 0, 0), {}, dt::ZlibCompress(raw)));
+    dt::Session s;
+    ASSERT_TRUE(s.Open("filter7.png", true));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first reading" : "after reset");
+        uint8_t row[3] = {};
+        ASSERT_EQ(s.Read(row, 3), 3);
+        EXPECT_EQ(row[2], 3);
+        for (int again = 0; again < 3; ++again) {
+            EXPECT_EQ(s.Read(row, 3), -1);
+            EXPECT_EQ(s.LastError(), QORPNG_ERR_BAD_FORMAT);
+        }
+        EXPECT_EQ(s.Reset(), 0);
+    }
+}
+
+// ---- Mend 4: exactly `height` rows ---------------------------------------
+
+TEST(RowCount, DataBeyondTheLastRowAreNotRows) {
+    // IHDR says 3x2; the stream holds 4 rows.
+    Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    Bytes file = dt::BuildPng(dt::Ihdr(3, 2, 8, 0, 0), {},
+                              dt::ZlibCompress(FilterNoneRows(pixels, 3, 4)));
+    for (uint32_t piece : {3u, 5u, 12u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        dt::PutMemFile("extra.png", file);
+        dt::Session s;
+        ASSERT_TRUE(s.Open("extra.png", true));
+        Bytes got;
+        for (int call = 0; call < 8; ++call) {
+            Bytes buf(piece);
+            int32_t n = s.Read(buf.data(), piece);
+            if (n < 0) break;
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        }
+        EXPECT_EQ(got, Bytes(pixels.begin(), pixels.begin() + 6));
+        EXPECT_EQ(s.LastError(), QORPNG_ERR_NO_MORE_DATA);
+    }
+}
+
+// ---- Mend 5: two read pages of one document --------------------------------
+
+TEST(TwoPages, EachReadsFromItsOwnPlace) {
+    const uint32_t w = 64, h = 48;
+    Bytes pixels = dt::Noise(size_t{w} * h, 11);
+    dt::Header hd;
+    hd.width = w;
+    hd.height = h;
+    hd.bitDepth = 8;
+    hd.colorType = 0;
+    // Several IDAT chunks, so that the pages' places differ in chunk too.
+    Bytes file = dt::Resplit(dt::LibpngWrite(hd, pixels), {100, 1000, 2000, 2500});
+    dt::PutMemFile("two.png", file);
+    dt::Session s;
+    ASSERT_TRUE(s.Open("two.png", true));
+    QorPngPage *second = nullptr;
+    ASSERT_EQ(support::Driver().PageOpen(s.doc, &second, 0, QORPNG_PAGE_READ), 0);
+    Bytes a, b;
+    Bytes row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        // The first page runs ahead by one row, then they alternate.
+        ASSERT_EQ(s.Read(row.data(), w), static_cast<int32_t>(w)) << y;
+        a.insert(a.end(), row.begin(), row.end());
+        if (y == 0) continue;
+        ASSERT_EQ(support::Driver().PageRead(second, row.data(), w), static_cast<int32_t>(w)) << y;
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    ASSERT_EQ(support::Driver().PageRead(second, row.data(), w), static_cast<int32_t>(w));
+    b.insert(b.end(), row.begin(), row.end());
+    EXPECT_EQ(a, pixels);
+    EXPECT_EQ(b, pixels);
+    // The second page is closed with the document.
+}
+
+}  // namespace
