@@ -138,7 +138,7 @@ void CodeListFree(CodeList *list) {
 }
 
 int32_t CodeListInsert(CodeList *list, uint32_t symbol, uint8_t length) {
-    if (list == nullptr || list->count >= list->capacity) return kCodeListFull;
+    if (list == nullptr || list->count >= list->capacity) return QORPNG_ERR_INVALID_ARG;
     if (length == 0) return 0;
     // The first entry that sorts after (length, symbol), found by bisection;
     // it and those after it move up by one.
@@ -162,7 +162,7 @@ int32_t CodeListInsert(CodeList *list, uint32_t symbol, uint8_t length) {
 }
 
 int32_t CodeListAppend(CodeList *list, uint32_t symbol, uint8_t length) {
-    if (list == nullptr || list->count >= list->capacity) return kCodeListFull;
+    if (list == nullptr || list->count >= list->capacity) return QORPNG_ERR_INVALID_ARG;
     if (length == 0) return 0;
     CodeEntry &e = list->entries[list->count++];
     e.symbol = symbol;
@@ -241,7 +241,7 @@ int32_t CodeTableBuild(CodeList *list) {
     if (list->table != nullptr) GlobalBlockFree(list->table);
     list->tableSize = 0;
     list->table = static_cast<CodeSlot *>(GlobalBlockAlloc(sizeof(CodeSlot) * (room + 1), kMemZero));
-    if (list->table == nullptr) return kCodeNoMemory;
+    if (list->table == nullptr) return QORPNG_ERR_NO_MEMORY;
     entry = 0;
     freeSlot = 0;
     const uint32_t size = TableWalk(list, list->table, 0, root, &entry, &freeSlot);

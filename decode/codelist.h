@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include <qorpng/qorpng.h>
+
 struct CodeEntry {
     uint32_t symbol;  // the symbol this code stands for
     uint32_t code;    // canonical code, bit-reversed over `length`: its first stream bit is bit 0
@@ -39,11 +41,10 @@ struct CodeList {
                          // (decode/inflate_fast.h); null unless the inflater built one
 };
 
-// Result codes.
+// Results besides 0 and the public codes -4500 (a list, its entries or its
+// table could not be had) and -4501 (CodeListInsert on a null or full list).
 constexpr int32_t kCodeInvalid = -22;      // bits lead to a slot no code reaches; or a refused set
 constexpr int32_t kCodeNeedBits = 1;       // CodeDecode: more bits are needed
-constexpr int32_t kCodeNoMemory = -4500;   // a list, its entries or its table could not be had
-constexpr int32_t kCodeListFull = -4501;   // CodeListInsert on a null or full list
 constexpr int kCodeMaxLength = 15;         // longest code DEFLATE allows
 
 // A zero-filled list with zero-filled room for `capacity` entries, from the

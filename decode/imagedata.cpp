@@ -15,6 +15,7 @@
 
 #include <emmintrin.h>
 
+#include "base/errors.h"
 #include "decode/inflate.h"
 #include "decode/rowoutput.h"
 #include "driver/page.h"
@@ -22,26 +23,15 @@
 
 namespace {
 
-constexpr int32_t kErrFailed = -1;
-constexpr int32_t kErrBadFormat = -4453;
-constexpr int32_t kErrNoMemory = -4500;
-constexpr int32_t kErrSeek = -4517;
-constexpr int32_t kErrNoMoreData = -4522;
 constexpr uint8_t kMaxFilterType = 4;
-
-// Every failure of this stream: record the code, return -1.
-int32_t Fail(QorPngPage *page, int32_t code) {
-    page->doc->lastError = code;
-    return -1;
-}
 
 // A failure after which the stream is out of step (a byte used that cannot
 // be given back, a broken stream, the end of the data): it is kept, and
-// every later read fails with it until the page is reset. Failures that
-// leave everything as it was (a seek, memory) are not kept.
-int32_t FailFinal(QorPngPage *page, int32_t code) {
+// every later read fails with it until the page is reset; returns it.
+// Failures that leave everything as it was (a seek, memory) are not kept.
+int32_t KeepFailure(QorPngPage *page, int32_t code) {
     page->readFailed = code;
-    return Fail(page, code);
+    return code;
 }
 
 // A plain image has `height` rows; bytes the stream holds beyond them are
@@ -55,47 +45,50 @@ uint32_t Be32(const uint8_t *p) {
 }
 
 // Reads up to `count` bytes at the target's current position and advances
-// `position` by what came. A negative result of the I/O set counts as 0.
-uint32_t ReadTarget(QorPngDoc *doc, uint8_t *dest, uint32_t count) {
+// `position` by what came: the count read (0 at the end of the target), or
+// the I/O set's negative result when the read failed. A count above the one
+// asked for is taken as the one asked for.
+int32_t ReadTarget(QorPngDoc *doc, uint8_t *dest, uint32_t count) {
     int32_t got = IORead(&doc->io, doc->handle, dest, count);
-    if (got <= 0) return 0;
+    if (got <= 0) return got;
     if (static_cast<uint32_t>(got) > count) got = static_cast<int32_t>(count);
     doc->position += got;
-    return static_cast<uint32_t>(got);
+    return got;
 }
 
 // After the data of an IDAT chunk: its CRC (not checked), then the next
 // chunk's header. An IDAT header gives the new chunkRemaining; anything else
 // leaves it 0, so the next refill reads no data and walks on to the next
-// 4 + 8 bytes until the target ends. Returns the bytes read.
+// 4 + 8 bytes until the target ends. Returns the bytes read; a read that
+// fails reads none, and the walk stops there.
 uint32_t NextChunk(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
     uint8_t crc[4];
-    uint32_t got = ReadTarget(doc, crc, sizeof crc);
-    if (got != sizeof crc) return got;
+    int32_t got = ReadTarget(doc, crc, sizeof crc);
+    if (got != static_cast<int32_t>(sizeof crc)) return got > 0 ? static_cast<uint32_t>(got) : 0;
     uint8_t header[8];
-    uint32_t h = ReadTarget(doc, header, sizeof header);
-    if (h == sizeof header && std::memcmp(header + 4, "IDAT", 4) == 0)
+    int32_t h = ReadTarget(doc, header, sizeof header);
+    if (h == static_cast<int32_t>(sizeof header) && std::memcmp(header + 4, "IDAT", 4) == 0)
         page->chunkRemaining = Be32(header);
-    return got + h;
+    return sizeof crc + (h > 0 ? static_cast<uint32_t>(h) : 0);
 }
 
 // The inflater asked for input. Gives it the next piece of IDAT data:
-// true, or false when nothing more can be read (the image data have
-// ended). A call either moves the target on by at least one byte or gives
-// false, so refills cannot repeat without end; only bytes actually read
-// reach the inflater.
+// true, or false when nothing more can be read (the target has ended, or a
+// read failed: the image data have ended either way). A call either moves
+// the target on by at least one byte or gives false, so refills cannot
+// repeat without end; only bytes actually read reach the inflater.
 bool Refill(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
     if (doc->position >= doc->end) return false;
     uint32_t n = page->inBufferSize < page->chunkRemaining ? page->inBufferSize
                                                            : page->chunkRemaining;
-    uint32_t got = 0;
+    int32_t got = 0;
     if (n > 0) {
         got = ReadTarget(doc, page->inBuffer, n);
-        if (got == 0) return false;
-        page->chunkRemaining -= got;
-        InflateSetInput(page->inflater, page->inBuffer, got);
+        if (got <= 0) return false;  // the end, or a failed read
+        page->chunkRemaining -= static_cast<uint32_t>(got);
+        InflateSetInput(page->inflater, page->inBuffer, static_cast<uint32_t>(got));
     }
     if (page->chunkRemaining == 0) {
         uint32_t walked = NextChunk(page);
@@ -419,7 +412,7 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
             uint8_t type = page->outBuffer[page->outPos++];
             if (type > kMaxFilterType) {
                 page->filterType = 0;
-                return FailFinal(page, kErrBadFormat);
+                return KeepFailure(page, QORPNG_ERR_BAD_FORMAT);
             }
             page->filterType = type;
             page->atRowStart = 0;
@@ -454,10 +447,10 @@ int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
     QorPngDoc *doc = page->doc;
     uint8_t *out = dest;
     uint32_t wanted = count;
-    if (RowsDeliver(page, &out, &wanted) < 0) return -1;
+    RETURN_IF_FAILED(RowsDeliver(page, &out, &wanted));
     while (wanted > 0) {
         if (page->endOfData || AllRowsAssembled(page)) break;
-        if (!page->hasInflater || !page->inflater) return Fail(page, kErrFailed);
+        if (!page->hasInflater || !page->inflater) return QORPNG_ERR_FAILED;
         // Bytes are still wanted, so RowsDeliver has taken every inflated
         // byte: the inflater may have all of outBuffer again.
         InflateSetOutput(page->inflater, page->outBuffer,
@@ -473,23 +466,23 @@ int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
             page->outFill = static_cast<uint32_t>(InflateOutputNext(page->inflater) -
                                                   page->outBuffer);
             if (r == kInflateDone) page->endOfData = 1;
-            if (RowsDeliver(page, &out, &wanted) < 0) return -1;
+            RETURN_IF_FAILED(RowsDeliver(page, &out, &wanted));
             if (r == kInflateNeedInput && wanted > 0) {
                 // Drained: the stream has given all it can, as one that ended.
                 if (page->inputEnded) page->endOfData = 1;
                 else if (!Refill(page)) page->inputEnded = 1;
             }
-        } else if (r == kErrNoMemory) {
-            // Nothing was consumed: a later read may try again.
-            return Fail(page, kErrNoMemory);
+        } else if (r == QORPNG_ERR_NO_MEMORY) {
+            return r;  // nothing was consumed: a later read may try again
         } else {
-            return FailFinal(page, kErrFailed);
+            // A broken stream is -1; a fault of the inflater itself passes on.
+            return KeepFailure(page, r == QORPNG_ERR_INTERNAL ? r : QORPNG_ERR_FAILED);
         }
     }
     uint32_t delivered = count - wanted;
     // Data that end inside a row leave nothing to deliver: that is a
     // failure, not an empty success a host could ask again for.
-    if (count > 0 && delivered == 0) return FailFinal(page, kErrNoMoreData);
+    if (count > 0 && delivered == 0) return KeepFailure(page, QORPNG_ERR_NO_MORE_DATA);
     if (doc->bitDepth == 16) {
         // Samples least significant byte first: pairs from the buffer's start.
         uint32_t i = 0;
@@ -511,16 +504,16 @@ int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
 
 int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
     QorPngDoc *doc = page->doc;
-    if (page->readFailed) return Fail(page, page->readFailed);
+    if (page->readFailed) return page->readFailed;
     if (page->rowPending == 0 &&
         (AllRowsAssembled(page) || (page->endOfData && page->outPos >= page->outFill)))
-        return FailFinal(page, kErrNoMoreData);
+        return KeepFailure(page, QORPNG_ERR_NO_MORE_DATA);
     // Each page reads from its own place in the target: other pages of the
     // document, and the header reading of each, move the target too. A
     // seek that does not arrive fails the call and leaves the page's place
     // as it was, so that a later call can still resume there.
     const int64_t at = page->readPosition;
-    if (IOSeek(&doc->io, doc->handle, at, 0) != at) return Fail(page, kErrSeek);
+    if (IOSeek(&doc->io, doc->handle, at, 0) != at) return QORPNG_ERR_SEEK;
     doc->position = at;
     const int32_t result = ReadRows(page, dest, count);
     page->readPosition = doc->position;
@@ -553,7 +546,8 @@ void ImageDataRewind(QorPngPage *page) {
     uint8_t header[8];
     int64_t at = page->imageStart - 8;
     doc->position = IOSeek(&doc->io, doc->handle, at, 0);
-    if (doc->position == at && ReadTarget(doc, header, sizeof header) == sizeof header) {
+    if (doc->position == at &&
+        ReadTarget(doc, header, sizeof header) == static_cast<int32_t>(sizeof header)) {
         page->chunkRemaining = Be32(header);
         page->readPosition = doc->position;
         return;
@@ -562,6 +556,6 @@ void ImageDataRewind(QorPngPage *page) {
     // rather than decode from a wrong place, whatever clears endOfData.
     page->chunkRemaining = 0;
     page->endOfData = 1;
-    page->readFailed = kErrNoMoreData;
+    page->readFailed = QORPNG_ERR_NO_MORE_DATA;
     page->readPosition = doc->end;
 }

@@ -11,15 +11,15 @@
 struct QorPngPage;
 
 // Delivers up to `count` bytes of rows into `dest`: the count delivered
-// (fewer than asked only when the image data have ended), or -1 with the
-// instance's lastError set (-4522 no more data, -4453 bad filter type,
-// -4517 the target could not be positioned, -4500 no memory, -1 a broken
-// stream). For 16-bit images `count` is even and `dest` starts a sample.
+// (fewer than asked only when the image data have ended), or a negative
+// code: -4522 no more data, -4453 bad filter type, -4517 the target could
+// not be positioned, -4500 no memory, -1 a broken stream or a page without
+// an inflater. For 16-bit images `count` is even and `dest` starts a sample.
 int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count);
 
 // Moves rows from what is already inflated into *dest, advancing *dest and
 // reducing *wanted: 0 (more inflated data needed, or nothing more wanted),
-// or -1 with lastError -4453 on a filter-type byte above 4.
+// or -4453 on a filter-type byte above 4.
 int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted);
 
 // Undoes filter type 4 on `count` bytes of `curRow`, in place, against

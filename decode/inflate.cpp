@@ -16,9 +16,6 @@ extern const uint32_t kInflateStateSize = sizeof(InflateState);
 
 namespace {
 
-// One way to end a call on bad input: the record stays as it was.
-#define INFLATE_FAIL(code) return (code)
-
 // Takes input bytes above the bits held until at least 25 are held or the
 // input is empty.
 inline void TakeBytes(InflateState *s) {
@@ -52,7 +49,7 @@ int32_t DecodeSymbol(InflateState *s, const CodeList *list, uint32_t *symbol) {
             DropBits(s, bits);
             return 0;
         }
-        if (r != kCodeNeedBits) INFLATE_FAIL(kInflateBadCode);
+        if (r != kCodeNeedBits) return kInflateBadCode;
         if (s->inLeft == 0) return kInflateNeedInput;
         TakeBytes(s);
     }
@@ -163,7 +160,7 @@ inline void InsertLength(InflateState *s, uint32_t p, uint8_t length) {
 int32_t FixedBlockCodes(InflateState *s) {
     if (s->litLenCodes == nullptr) {
         s->litLenCodes = CodeListCreate(288);
-        if (s->litLenCodes == nullptr) return kInflateNoMemory;
+        if (s->litLenCodes == nullptr) return QORPNG_ERR_NO_MEMORY;
         for (uint32_t sym = 0; sym < 288; ++sym) {
             uint8_t len = sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
             CodeListInsert(s->litLenCodes, sym, len);
@@ -216,10 +213,10 @@ int32_t Inflate(InflateState *s) {
             if (!NeedBits(s, 16)) return kInflateNeedInput;
             uint32_t cmf = s->bitBuffer & 0xFF;
             uint32_t flg = (s->bitBuffer >> 8) & 0xFF;
-            if ((cmf * 256 + flg) % 31 != 0) INFLATE_FAIL(kInflateBadHeaderCheck);
-            if ((cmf & 0xF) != 8) INFLATE_FAIL(kInflateBadMethod);
+            if ((cmf * 256 + flg) % 31 != 0) return kInflateBadHeaderCheck;
+            if ((cmf & 0xF) != 8) return kInflateBadMethod;
             s->windowBitsCode = static_cast<uint8_t>(cmf >> 4);  // any window size is read alike
-            if (flg & 0x20) INFLATE_FAIL(kInflateDictionary);
+            if (flg & 0x20) return kInflateDictionary;
             DropBits(s, 16);
             s->mode = kModeBlockHeader;
             break;
@@ -229,7 +226,7 @@ int32_t Inflate(InflateState *s) {
             if (!NeedBits(s, 3)) return kInflateNeedInput;
             if (s->bitBuffer & 1) s->lastBlock = 1;
             uint32_t type = (s->bitBuffer >> 1) & 3;
-            if (type == 3) INFLATE_FAIL(kInflateBadBlockType);
+            if (type == 3) return kInflateBadBlockType;
             s->blockType = static_cast<uint8_t>(type);
             if (type == 1) {
                 // Build before consuming, so that a failed build can be retried.
@@ -256,7 +253,7 @@ int32_t Inflate(InflateState *s) {
         case kModeStoredCheck:
             if (!NeedBits(s, 16)) return kInflateNeedInput;
             if (static_cast<uint16_t>(~PeekBits(s, 16)) != s->storedLeft)
-                INFLATE_FAIL(kInflateBadStoredLength);
+                return kInflateBadStoredLength;
             DropBits(s, 16);
             s->mode = kModeStoredCopy;
             break;
@@ -294,12 +291,12 @@ int32_t Inflate(InflateState *s) {
             // Lists are made only where none is held, so that a call after a
             // failed allocation leaks nothing.
             if (s->litLenCodes == nullptr && (s->litLenCodes = CodeListCreate(litLen)) == nullptr)
-                return kInflateNoMemory;
+                return QORPNG_ERR_NO_MEMORY;
             if (s->codeLengthCodes == nullptr &&
                 (s->codeLengthCodes = CodeListCreate(codeLen)) == nullptr)
-                return kInflateNoMemory;
+                return QORPNG_ERR_NO_MEMORY;
             if (s->distCodes == nullptr && (s->distCodes = CodeListCreate(dist)) == nullptr)
-                return kInflateNoMemory;
+                return QORPNG_ERR_NO_MEMORY;
             s->litLenCount = litLen;
             s->distCount = dist;
             s->codeLengthCount = codeLen;
@@ -359,7 +356,7 @@ int32_t Inflate(InflateState *s) {
             if (!NeedBits(s, 2)) return kInflateNeedInput;
             uint32_t run = 3 + PeekBits(s, 2);
             if (s->lengthsRead + run > static_cast<uint32_t>(s->litLenCount + s->distCount))
-                INFLATE_FAIL(kInflateBadCode);
+                return kInflateBadCode;
             DropBits(s, 2);
             for (uint32_t i = 0; i < run; ++i) InsertLength(s, s->lengthsRead++, s->previousLength);
             s->mode = kModeCodeLengths;
@@ -370,7 +367,7 @@ int32_t Inflate(InflateState *s) {
             if (!NeedBits(s, s->repeatBits)) return kInflateNeedInput;
             uint32_t run = s->repeatBase + PeekBits(s, s->repeatBits);
             if (s->lengthsRead + run > static_cast<uint32_t>(s->litLenCount + s->distCount))
-                INFLATE_FAIL(kInflateBadCode);
+                return kInflateBadCode;
             DropBits(s, s->repeatBits);
             s->lengthsRead += run;
             s->previousLength = 0;
@@ -406,7 +403,7 @@ int32_t Inflate(InflateState *s) {
                     s->mode = kModeDistanceSymbol;
                 }
             } else {
-                INFLATE_FAIL(kInflateBadCode);
+                return kInflateBadCode;
             }
             break;
         }
@@ -426,12 +423,12 @@ int32_t Inflate(InflateState *s) {
                 // Fixed blocks: 5 bits, the first one the highest.
                 if (!NeedBits(s, 5)) return kInflateNeedInput;
                 sym = kReverse5[PeekBits(s, 5)];
-                if (sym >= 30) INFLATE_FAIL(kInflateBadCode);
+                if (sym >= 30) return kInflateBadCode;
                 DropBits(s, 5);
             } else {
                 int32_t r = DecodeSymbol(s, s->distCodes, &sym);
                 if (r != 0) return r;
-                if (sym >= 30) INFLATE_FAIL(kInflateBadCode);
+                if (sym >= 30) return kInflateBadCode;
             }
             s->symbol = static_cast<int32_t>(sym);
             const DistanceRow &row = kDistanceRows[sym];
@@ -481,7 +478,7 @@ int32_t Inflate(InflateState *s) {
             break;
 
         default:
-            INFLATE_FAIL(kInflateBadCode);
+            return QORPNG_ERR_INTERNAL;  // no step has another value
         }
     }
 }

@@ -8,19 +8,22 @@
 
 #include <cstdint>
 
+#include "decode/codelist.h"
+
 // Results of Inflate.
 constexpr int32_t kInflateNeedInput = 1;  // input used up before the step could finish
 constexpr int32_t kInflateOutputFull = 2; // outLeft is 0
 constexpr int32_t kInflateDone = 3;       // final block ended, every byte delivered
 
-// Failures of Inflate (besides -22 and -4500 of the code lists).
+// Failures of Inflate: the stream faults,
 constexpr int32_t kInflateBadHeaderCheck = -30;  // CMF*256 + FLG not a multiple of 31
 constexpr int32_t kInflateBadMethod = -29;       // compression method other than 8
 constexpr int32_t kInflateDictionary = -28;      // FDICT set
 constexpr int32_t kInflateBadBlockType = -26;    // BTYPE 3
 constexpr int32_t kInflateBadStoredLength = -23; // NLEN is not the complement of LEN
-constexpr int32_t kInflateBadCode = -22;         // unused code, refused symbol or set, overlong run
-constexpr int32_t kInflateNoMemory = -4500;      // a code list could not be allocated
+constexpr int32_t kInflateBadCode = kCodeInvalid;  // unused code, refused symbol or set, overlong run
+// and the public codes: -4500 a code list could not be allocated; -4700 a
+// step the record can never hold.
 
 // The record (decode/inflate_state.h); a page allocates kInflateStateSize
 // bytes, zero-filled, which is the start of a stream.

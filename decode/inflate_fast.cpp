@@ -213,7 +213,7 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
         if (list->fast != nullptr) GlobalBlockFree(list->fast);
         list->fastBits = 0;
         list->fast = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) << bits, 0));
-        if (list->fast == nullptr) return kCodeNoMemory;
+        if (list->fast == nullptr) return QORPNG_ERR_NO_MEMORY;
         list->fastBits = bits;
     }
     if (!FillFastComplete(list, list->fast, bits, meaning)) {

@@ -1,5 +1,5 @@
-// rowoutput.cpp - QorPngPageRead, the host's way to get rows out of a read
-// page. A plain image goes straight through the image-data stream, which
+// rowoutput.cpp - the rows of a read page as QorPngPageRead delivers them.
+// A plain image goes straight through the image-data stream, which
 // decodes just what is asked for. An interlaced image is decoded whole by
 // the first read: the seven Adam7 passes are read through the same stream
 // (its rowBytes set to each pass's row size), each pass row is spread out
@@ -8,22 +8,14 @@
 
 #include <cstring>
 
+#include "base/errors.h"
 #include "decode/imagedata.h"
 #include "driver/page.h"
 #include "io/iofns.h"
 
 namespace {
 
-constexpr int32_t kErrBadFormat = -4453;
-constexpr int32_t kErrNoMemory = -4500;
-constexpr int32_t kErrNoMoreData = -4522;
 constexpr uint32_t kMaxDimension = 0x7FFFFFFF;  // PNG's limit on width and height
-
-// Every failure of a page read: record the code, return -1.
-int32_t Fail(QorPngPage *page, int32_t code) {
-    page->doc->lastError = code;
-    return -1;
-}
 
 // Adam7, passes 0-6: rows y with y mod rowStep = firstRow; columns from
 // firstColumn in steps of columnStep.
@@ -98,7 +90,7 @@ void DropAlpha(uint8_t *row, uint32_t width, uint32_t sampleBytes) {
         std::memmove(row + x * sampleBytes, row + 2 * x * sampleBytes, sampleBytes);
 }
 
-// Reads and places every row of every pass. 0, or -1 with lastError set.
+// Reads and places every row of every pass: 0, or the failing read's code.
 int32_t ReadPasses(InterlaceState *st) {
     QorPngPage *page = st->page;
     const uint32_t width = static_cast<uint32_t>(st->width);
@@ -117,8 +109,8 @@ int32_t ReadPasses(InterlaceState *st) {
         for (uint32_t y = p.firstRow; y < height; y += p.rowStep) {
             st->y = static_cast<int32_t>(y);
             int32_t got = ImageDataRead(page, st->passBuffer, page->rowBytes);
-            if (got < 0) return -1;
-            if (static_cast<uint32_t>(got) != page->rowBytes) return Fail(page, kErrNoMoreData);
+            if (got < 0) return got;
+            if (static_cast<uint32_t>(got) != page->rowBytes) return QORPNG_ERR_NO_MORE_DATA;
             PassRowPlace(st, static_cast<int32_t>(y));
         }
     }
@@ -217,7 +209,7 @@ int32_t InterlaceAssemble(InterlaceState *st) {
     QorPngDoc *doc = page->doc;
     if (doc->width == 0 || doc->height == 0 || doc->width > kMaxDimension ||
         doc->height > kMaxDimension)
-        return Fail(page, kErrBadFormat);
+        return QORPNG_ERR_BAD_FORMAT;
     const uint32_t rowBytes = page->rowBytes;
     st->outRowBytes = rowBytes;
     st->rowCount = doc->height;
@@ -232,12 +224,12 @@ int32_t InterlaceAssemble(InterlaceState *st) {
     // here leaves the page as it was and a later read may try again.
     st->rows = static_cast<uint8_t **>(
         GlobalBlockAlloc(sizeof(uint8_t *) * static_cast<size_t>(st->height), kMemZero));
-    if (!st->rows) return Fail(page, kErrNoMemory);
+    if (!st->rows) return QORPNG_ERR_NO_MEMORY;
     for (int32_t y = 0; y < st->height; ++y) {
         st->rows[y] = static_cast<uint8_t *>(GlobalBlockAlloc(rowBytes, kMemZero));
         if (!st->rows[y]) {
             FreeRows(st);
-            return Fail(page, kErrNoMemory);
+            return QORPNG_ERR_NO_MEMORY;
         }
     }
     // Room for the longest expanded pass row: the row plus seven pixels.
@@ -245,7 +237,7 @@ int32_t InterlaceAssemble(InterlaceState *st) {
     st->passBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(room, kMemZero));
     if (!st->passBuffer) {
         FreeRows(st);
-        return Fail(page, kErrNoMemory);
+        return QORPNG_ERR_NO_MEMORY;
     }
 
     int32_t r = ReadPasses(st);
@@ -254,8 +246,8 @@ int32_t InterlaceAssemble(InterlaceState *st) {
         // The stream has been consumed part way: no half-assembled rows are
         // ever delivered, and every later read fails the same way.
         FreeRows(st);
-        st->failedCode = doc->lastError;
-        return -1;
+        st->failedCode = r;
+        return r;
     }
 
     const uint32_t width = static_cast<uint32_t>(st->width);
@@ -280,23 +272,22 @@ void InterlaceStateFree(InterlaceState *state) {
     LocalRecordFree(state);
 }
 
-extern "C" int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count) {
-    QorPngDoc *doc = page->doc;
+int32_t ReadPageRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
     // Only a read page has an inflater; a write page's row buffers are not
     // for reading into.
-    if (!page->hasInflater || !page->inflater) return Fail(page, -1);
-    if (!doc->interlaced) return ImageDataRead(page, static_cast<uint8_t *>(buffer), count);
+    if (!page->hasInflater || !page->inflater) return QORPNG_ERR_FAILED;
+    if (!page->doc->interlaced) return ImageDataRead(page, dest, count);
 
     InterlaceState *st = page->interlace;
     if (!st) {
         st = static_cast<InterlaceState *>(LocalRecordAlloc(sizeof(InterlaceState)));
-        if (!st) return Fail(page, kErrNoMemory);
+        if (!st) return QORPNG_ERR_NO_MEMORY;
         st->page = page;
         page->interlace = st;
     }
-    if (st->failedCode != 0) return Fail(page, st->failedCode);
+    if (st->failedCode != 0) return st->failedCode;
     if (!st->rows) {
-        if (InterlaceAssemble(st) < 0) return -1;
+        RETURN_IF_FAILED(InterlaceAssemble(st));
         st->nextRow = 0;
         st->nextOffset = 0;
         page->endOfData = 0;
@@ -306,9 +297,9 @@ extern "C" int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count
     // whatever has cleared the flag.
     if (page->endOfData || st->nextRow >= st->rowCount) {
         page->endOfData = 1;
-        return Fail(page, kErrNoMoreData);
+        return QORPNG_ERR_NO_MORE_DATA;
     }
-    uint8_t *out = static_cast<uint8_t *>(buffer);
+    uint8_t *out = dest;
     uint32_t wanted = count;
     while (wanted > 0 && !page->endOfData) {
         uint32_t n = st->outRowBytes - st->nextOffset;

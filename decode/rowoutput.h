@@ -1,4 +1,4 @@
-// rowoutput.h - QorPngPageRead's row output: straight from the image-data
+// rowoutput.h - the row output of QorPngPageRead: straight from the image-data
 // stream for a plain image, from an Adam7 assembly for an interlaced one.
 // The interlaced image is decoded whole by the first read (all seven passes
 // placed into full-size rows) and then copied out row by row.
@@ -33,8 +33,8 @@ struct InterlaceState {
                              // consumed image data: every later read fails with it
 };
 
-// Decodes every pass into `rows`: 0, or -1 with the instance's lastError
-// set. A failure leaves `rows` null and nothing allocated but the record.
+// Decodes every pass into `rows`: 0, or a negative code. A failure leaves
+// `rows` null and nothing allocated but the record.
 int32_t InterlaceAssemble(InterlaceState *state);
 // Spreads the pass row in passBuffer so that each pass pixel covers the
 // columns from its own up to the next pass pixel's.
@@ -44,6 +44,12 @@ void PassRowExpand(InterlaceState *state);
 // moved one by one; 1- and 4-bit pixels are expanded (PassRowExpand) and
 // merged through the pass's masks; other sub-byte sizes are set bit by bit.
 void PassRowPlace(InterlaceState *state, int32_t y);
+
+// Delivers up to `count` bytes of rows in the host's layout: the count
+// delivered, or a negative code (that of ImageDataRead; -1 for a page
+// without an inflater, that is a write page; -4500 when the assembly
+// cannot have memory; -4522 after the last row).
+int32_t ReadPageRows(QorPngPage *page, uint8_t *dest, uint32_t count);
 
 // Frees the assembled rows, the row array, the pass buffer and the record.
 // Null is ignored.

@@ -6,6 +6,7 @@
 // do nothing.
 #include <qorpng/qorpng.h>
 
+#include "driver/errors.h"
 #include "driver/page.h"
 #include "io/iofns.h"
 #include "io/target.h"
@@ -37,10 +38,7 @@ int32_t QorPngDocOpen(QorPngDoc *doc) {
     doc->handle = OpenTargetForRead(&doc->io, doc->tags);
     if (doc->handle < 0) {
         doc->handle = OpenTargetForWrite(&doc->io, doc->tags, doc->handle);
-        if (doc->handle < 0) {
-            doc->lastError = static_cast<int32_t>(doc->handle);
-            return doc->lastError;
-        }
+        if (doc->handle < 0) return RecordError(doc, static_cast<int32_t>(doc->handle));
         doc->writeMode = 1;
         doc->pageWritten = 0;
         // The target has just been created empty; what an earlier document
@@ -54,8 +52,7 @@ int32_t QorPngDocOpen(QorPngDoc *doc) {
     int32_t rc = CheckSignature(doc);
     if (rc != 0) {
         CloseDocument(doc);
-        doc->lastError = rc;
-        return rc;
+        return RecordError(doc, rc);
     }
     if (doc->formatTag) QortTagSetValue(doc->formatTag, QORPNG_FORMAT_ID);
     const int64_t start = doc->position;

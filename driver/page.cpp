@@ -1,8 +1,8 @@
-// page.cpp - the page lifecycle: opening a page for reading (header chunks,
+// page.cpp - the page operations: opening a page for reading (header chunks,
 // read tags, buffers and a fresh inflater) or for writing (empty write tags,
-// an output buffer and a fresh deflater), reset, the tag accessors, closing
-// (which finishes the file of a write page) and freeing a page with
-// everything it owns.
+// an output buffer and a fresh deflater), reading rows (decode/), writing
+// rows (encode/), reset, the tag accessors, closing (which finishes the file
+// of a write page) and freeing a page with everything it owns.
 //
 // Read pages are linked into the instance's page list, most recent first, and
 // are closed with the document; write pages link only to themselves and are
@@ -14,10 +14,12 @@
 #include "decode/imagedata.h"
 #include "decode/inflate.h"
 #include "decode/rowoutput.h"
+#include "driver/errors.h"
 #include "driver/page.h"
 #include "encode/deflate.h"
 #include "encode/pagewrite.h"
 #include "io/iofns.h"
+#include "png/chunkwriter.h"
 #include "png/header.h"
 #include "png/tags.h"
 
@@ -99,8 +101,23 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
 // The end of a failed open: the page goes, the code is recorded.
 int32_t FailOpen(QorPngDoc *doc, QorPngPage *page, int32_t rc) {
     FreePage(page);
-    doc->lastError = rc;
-    return rc;
+    return RecordError(doc, rc);
+}
+
+// The end of a failed read, write or close: the specific code is recorded
+// for QorPngError and the operation returns -1.
+int32_t FailPageOperation(QorPngDoc *doc, int32_t rc) {
+    RecordError(doc, rc);
+    return QORPNG_ERR_FAILED;
+}
+
+// The close of a write page ends the stream, then the file. A failure to
+// write the file's end (IDAT CRC, IEND, the IDAT length) is returned as
+// -4512, not recorded.
+int32_t FinishWrittenPage(QorPngPage *page) {
+    int32_t rc = EndPageStream(page);
+    if (rc != 0) return FailPageOperation(page->doc, rc);
+    return EndImageData(page);
 }
 
 }  // namespace
@@ -145,27 +162,18 @@ int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint
         return QORPNG_ERR_NO_PAGE;
     // No document is open (never opened, closed, or its open failed): there
     // is no handle to read or write through.
-    if (doc->handle < 0) {
-        doc->lastError = QORPNG_ERR_INVALID_HANDLE;
-        return QORPNG_ERR_INVALID_HANDLE;
-    }
+    if (doc->handle < 0) return RecordError(doc, QORPNG_ERR_INVALID_HANDLE);
 
     // A finished written file is read back from now on.
     if (doc->writeMode == 1 && doc->pageWritten == 1) {
         doc->position = IOSeek(&doc->io, doc->handle, 0, 0);
         doc->writeMode = 0;
         int32_t rc = CheckSignature(doc);
-        if (rc != 0) {
-            doc->lastError = rc;
-            return rc;
-        }
+        if (rc != 0) return RecordError(doc, rc);
     }
 
     auto *page = static_cast<QorPngPage *>(LocalRecordAlloc(sizeof(QorPngPage)));
-    if (!page) {
-        doc->lastError = QORPNG_ERR_NO_MEMORY;
-        return QORPNG_ERR_NO_MEMORY;
-    }
+    if (!page) return RecordError(doc, QORPNG_ERR_NO_MEMORY);
     page->links.nextPage = page->links.prevPage = &page->links;
     page->doc = doc;
 
@@ -206,6 +214,33 @@ int32_t QorPngPageReset(QorPngPage *page) {
     // that a rewind which cannot find the image data again has the final word.
     if (!IsWritePage(page)) ImageDataRewind(page);
     return 0;
+}
+
+int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count) {
+    int32_t n = ReadPageRows(page, static_cast<uint8_t *>(buffer), count);
+    return n >= 0 ? n : FailPageOperation(page->doc, n);
+}
+
+// Returns the compressed bytes this call appended to the IDAT chunk.
+int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count) {
+    QorPngDoc *doc = page->doc;
+    // A read page has no encoder, and writing a header into the file being
+    // read would destroy it.
+    if (!IsWritePage(page)) return FailPageOperation(doc, QORPNG_ERR_INVALID_ARG);
+    // The document was closed under the page: its handle is gone.
+    if (doc->handle < 0) return FailPageOperation(doc, QORPNG_ERR_INVALID_HANDLE);
+    const uint32_t start = page->idatLength;
+    if (!doc->headerWritten || !page->prevRow) {
+        // After a failure nothing is marked written, and the next call
+        // begins the file again at 0.
+        int32_t rc = BeginPageFile(page);
+        if (rc != 0) return FailPageOperation(doc, rc);
+        // A failed opening of the IDAT chunk is returned, not recorded.
+        if (BeginImageData(doc, page) != 0) return QORPNG_ERR_WRITE;
+    }
+    int32_t rc = WriteRows(page, static_cast<const uint8_t *>(data), count);
+    if (rc != 0) return FailPageOperation(doc, rc);
+    return static_cast<int32_t>(page->idatLength - start);
 }
 
 int32_t QorPngPageClose(QorPngPage *page) {

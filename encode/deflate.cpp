@@ -74,14 +74,14 @@ int32_t PrepareBlock(DeflateState *state) {
     if (!state->symbols)
         state->symbols = static_cast<uint16_t *>(
             GlobalBlockAlloc(kDeflateSymbolCapacity * sizeof(uint16_t), 0));
-    if (!state->symbols) return kCodeNoMemory;
+    if (!state->symbols) return QORPNG_ERR_NO_MEMORY;
     state->chains = static_cast<ChainTable *>(GlobalBlockAlloc(sizeof(ChainTable), kMemZero));
     state->litLenTree = FreqTableCreate(kLitLenSymbols);
     state->distTree = FreqTableCreate(kDistSymbols);
     state->codeLenTree = FreqTableCreate(kCodeLenSymbols);
     if (!state->chains || !state->litLenTree || !state->distTree || !state->codeLenTree) {
         ReleaseBlockTables(state);
-        return kCodeNoMemory;
+        return QORPNG_ERR_NO_MEMORY;
     }
     state->symbolCount = 0;
     ParseBlock(state, length);
@@ -89,7 +89,7 @@ int32_t PrepareBlock(DeflateState *state) {
     if (BuildCodeLengths(state->litLenTree, false) != 0 ||
         BuildCodeLengths(state->distTree, false) != 0) {
         ReleaseBlockTables(state);
-        return kCodeNoMemory;
+        return QORPNG_ERR_NO_MEMORY;
     }
     const FreqEntry *lit = state->litLenTree->entries;
     const FreqEntry *dist = state->distTree->entries;
@@ -124,7 +124,7 @@ int32_t PrepareBlock(DeflateState *state) {
     }
     if (BuildCodeLengths(codeLen, true) != 0) {
         ReleaseBlockTables(state);
-        return kCodeNoMemory;
+        return QORPNG_ERR_NO_MEMORY;
     }
     uint32_t hclen = 4;
     for (uint32_t i = kCodeLenSymbols - 1; i >= 4; --i)
@@ -336,7 +336,7 @@ int32_t CompressBlock(DeflateState *state) {
             case kBlockBody:
                 return WriteBody(state);
             default:
-                return kCodeNoMemory;  // not reached: a block always starts at step 1
+                return QORPNG_ERR_INTERNAL;  // not reached: a block always starts at step 1
         }
     }
 }
@@ -357,7 +357,7 @@ int32_t DeflateStep(DeflateState *state) {
     if (state->streamState == kStreamBegin) {
         state->buffer = static_cast<uint8_t *>(
             GlobalBlockAlloc(kDeflateBufferCapacity + kDeflateBufferSlack, kMemZero));
-        if (!state->buffer) return kCodeNoMemory;
+        if (!state->buffer) return QORPNG_ERR_NO_MEMORY;
         state->bufferCapacity = kDeflateBufferCapacity;
         state->buffered = 0;
         state->needInputCarry = 0;
@@ -426,7 +426,7 @@ int32_t DeflateStep(DeflateState *state) {
                 state->bufferCapacity = 0;
                 return kDeflateDone;
             default:
-                return kCodeNoMemory;  // not reached
+                return QORPNG_ERR_INTERNAL;  // not reached
         }
     }
 }

@@ -27,7 +27,8 @@ uint8_t *DeflateOutputNext(const DeflateState *state);
 // One call of the encoder: 1 all input taken (call again with more, or with
 // none to end the stream); 2 the output space is full (empty it and call
 // again, input left as it is); 3 the stream is complete (and stays so);
-// -4500 memory could not be had (the same call may be repeated).
+// -4500 memory could not be had (the same call may be repeated); -4700 a
+// step the record can never hold.
 int32_t DeflateStep(DeflateState *state);
 
 // Frees what the state owns besides the record (the block buffer, the

@@ -242,11 +242,11 @@ int32_t BuildCodeLengths(FreqTable *table, bool limited) {
         MergeCodeLengthsFast(table);
     if (table->total == 0) return 0;  // no code list: every length stays 0
     CodeList *list = CodeListCreate(table->size);
-    if (!list) return kCodeNoMemory;
+    if (!list) return QORPNG_ERR_NO_MEMORY;
     table->codes = list;
     for (uint16_t s = 0; s < table->size; ++s)
-        if (CodeListInsert(list, s, table->entries[s].length) != 0) return kCodeNoMemory;
-    if (CodeTableBuild(list) != 0) return kCodeNoMemory;
+        if (CodeListInsert(list, s, table->entries[s].length) != 0) return QORPNG_ERR_NO_MEMORY;
+    if (CodeTableBuild(list) != 0) return QORPNG_ERR_NO_MEMORY;
     // The index from symbol to code that the writer uses.
     for (int32_t i = 0; i < list->count; ++i) {
         const CodeEntry &c = list->entries[i];

@@ -51,19 +51,29 @@ char16_t *AnsiToWide(const char *ansi) {
 
 int32_t MapLastError(int32_t fallback) {
     switch (PlatGetLastError()) {
-    case 1: case 87:
+    case PLAT_ERROR_INVALID_FUNCTION:
+    case PLAT_ERROR_INVALID_PARAMETER:
         return QORPNG_ERR_INVALID_ARG;
-    case 2: case 3: case 18:
+    case PLAT_ERROR_FILE_NOT_FOUND:
+    case PLAT_ERROR_PATH_NOT_FOUND:
+    case PLAT_ERROR_NO_MORE_FILES:
         return QORPNG_ERR_NOT_FOUND;
-    case 4: case 8: case 16: case 26: case 109: case 206: case 234:
+    case PLAT_ERROR_TOO_MANY_OPEN_FILES:
+    case PLAT_ERROR_NOT_ENOUGH_MEMORY:
+    case PLAT_ERROR_CURRENT_DIRECTORY:
+    case PLAT_ERROR_NOT_DOS_DISK:
+    case PLAT_ERROR_BROKEN_PIPE:
+    case PLAT_ERROR_FILENAME_EXCED_RANGE:
+    case PLAT_ERROR_MORE_DATA:
         return QORPNG_ERR_SYSTEM;
-    case 5: case 12:
+    case PLAT_ERROR_ACCESS_DENIED:
+    case PLAT_ERROR_INVALID_ACCESS:
         return QORPNG_ERR_ACCESS;
-    case 6:
+    case PLAT_ERROR_INVALID_HANDLE:
         return QORPNG_ERR_INVALID_HANDLE;
-    case 33:
+    case PLAT_ERROR_LOCK_VIOLATION:
         return QORPNG_ERR_LOCK;
-    case 36:
+    case PLAT_ERROR_SHARING_BUFFER_EXCEEDED:
         return QORPNG_ERR_SHARING;
     default:
         return fallback;

@@ -1,14 +1,10 @@
 // target.cpp - reading the target's name and open parameters from the
 // instance's tags and opening the target through the instance's I/O set.
-//
-// The tag reading reports failures by throwing QorException; the two open
-// sequences catch it and return its code, so no exception leaves them.
 #include "io/target.h"
 
-#include <boost/shared_ptr.hpp>
 #include <mutex>
-#include <new>
 
+#include "base/errors.h"
 #include "io/iofns.h"
 #include "platform/platform.h"
 
@@ -16,18 +12,20 @@ namespace {
 
 constexpr uint32_t kTagFlagsStartValue = 0;
 
-// One way to fail while reading tags: throw the code.
-[[noreturn]] void Fail(int32_t code) { throw QorException(code); }
+// A tag-library result as a failure code: its negative results fail, any
+// other result is success.
+int32_t TagFailure(int32_t result) { return result < 0 ? result : 0; }
 
-// A tag-library result: negative codes are thrown unchanged.
-void Check(int32_t result) {
-    if (result < 0) Fail(result);
+int32_t RequireTag(TagList *tags, uint32_t number, Tag **tag) {
+    *tag = QortTagListFind(tags, number);
+    return *tag ? 0 : QORPNG_ERR_MISSING_TAG;
 }
 
-Tag *RequireTag(TagList *tags, uint32_t number) {
-    Tag *tag = QortTagListFind(tags, number);
-    if (!tag) Fail(QORPNG_ERR_MISSING_TAG);
-    return tag;
+int32_t RequireValue(TagList *tags, uint32_t number, uint32_t *value) {
+    Tag *tag = nullptr;
+    RETURN_IF_FAILED(RequireTag(tags, number, &tag));
+    *value = 0;
+    return TagFailure(QortTagGetValue(tag, value));
 }
 
 // QortTagUnicodeGetCount, looked up by name in the tag library that is
@@ -47,110 +45,80 @@ UnicodeGetCountFn UnicodeGetCount() {
     return gUnicodeGetCount;
 }
 
-// A block of the global heap that frees itself.
-boost::shared_ptr<void> Block(size_t bytes) {
-    void *p = GlobalBlockAlloc(bytes, kMemZero);
-    if (!p) Fail(QORPNG_ERR_NO_MEMORY);
-    return boost::shared_ptr<void>(p, GlobalBlockFree);
-}
-
-// The text up to its first NUL (a count that includes the terminator, or
-// anything after it, is dropped).
-std::u16string UpToNul(const char16_t *text, size_t units) {
-    size_t n = 0;
-    while (n < units && text[n]) ++n;
-    return std::u16string(text, n);
-}
-
-std::u16string WideName(Tag *tag) {
+// A wide name: `count` characters read into a zero-filled block one
+// character longer, so that the name ends at its first NUL (a count that
+// includes the terminator, or anything after it, is dropped).
+int32_t WideName(Tag *tag, char16_t **name) {
     UnicodeGetCountFn getCount = UnicodeGetCount();
-    if (!getCount) Fail(QORPNG_ERR_NO_FUNCTION);
+    if (!getCount) return QORPNG_ERR_NO_FUNCTION;
     uint32_t count = 0;
-    Check(getCount(tag, &count));
-    boost::shared_ptr<void> buffer = Block((static_cast<size_t>(count) + 1) * sizeof(char16_t));
+    RETURN_IF_FAILED(TagFailure(getCount(tag, &count)));
+    auto *text = static_cast<char16_t *>(
+        GlobalLockedAlloc((static_cast<size_t>(count) + 1) * sizeof(char16_t), kMemZero));
+    if (!text) return QORPNG_ERR_NO_MEMORY;
     // A tag without a value holds the empty name: nothing to copy.
-    if (count) Check(QortTagGetData(tag, 0, QORT_TYPE_UNDEFINED, count, buffer.get()));
-    return UpToNul(static_cast<const char16_t *>(buffer.get()), count);
+    int32_t rc = count ? TagFailure(QortTagGetData(tag, 0, QORT_TYPE_UNDEFINED, count, text)) : 0;
+    if (rc != 0) {
+        GlobalLockedFree(text);
+        return rc;
+    }
+    *name = text;
+    return 0;
 }
 
-std::u16string NarrowName(Tag *tag) {
+// A narrow name: its bytes, up to the first NUL, converted from UTF-8.
+int32_t NarrowName(Tag *tag, char16_t **name) {
     uint32_t count = 0;
-    Check(QortTagGetCount(tag, &count));
+    RETURN_IF_FAILED(TagFailure(QortTagGetCount(tag, &count)));
     // One byte more than the value: the terminator the conversion needs.
-    boost::shared_ptr<void> bytes = Block(static_cast<size_t>(count) + 1);
-    if (count) Check(QortTagGetData(tag, 0, QORT_TYPE_ASCII, count, bytes.get()));
-    char16_t *wide = AnsiToWide(static_cast<const char *>(bytes.get()));
-    if (!wide) {
+    auto *bytes = static_cast<char *>(GlobalBlockAlloc(static_cast<size_t>(count) + 1, kMemZero));
+    if (!bytes) return QORPNG_ERR_NO_MEMORY;
+    int32_t rc = count ? TagFailure(QortTagGetData(tag, 0, QORT_TYPE_ASCII, count, bytes)) : 0;
+    if (rc == 0) {
+        *name = AnsiToWide(bytes);
         // Out of memory, or bytes that are not UTF-8 and so name no target.
-        Fail(PlatGetLastError() == PLAT_ERROR_NOT_ENOUGH_MEMORY ? QORPNG_ERR_NO_MEMORY
-                                                                : QORPNG_ERR_OPEN_READ);
+        if (!*name)
+            rc = PlatGetLastError() == PLAT_ERROR_NOT_ENOUGH_MEMORY ? QORPNG_ERR_NO_MEMORY
+                                                                     : QORPNG_ERR_OPEN_READ;
     }
-    boost::shared_ptr<char16_t> held(wide, GlobalLockedFree);
-    return std::u16string(held.get());
-}
-
-uint32_t RequireValue(TagList *tags, uint32_t number) {
-    uint32_t value = 0;
-    Check(QortTagGetValue(RequireTag(tags, number), &value));
-    return value;
+    GlobalBlockFree(bytes);
+    return rc;
 }
 
 }  // namespace
 
-std::u16string GetTargetName(TagList *tags) {
-    Tag *tag = RequireTag(tags, QORPNG_TAG_TARGET_NAME);
+OpenParams::~OpenParams() {
+    if (name) GlobalLockedFree(name);
+}
+
+int32_t GetTargetName(TagList *tags, char16_t **name) {
+    Tag *tag = nullptr;
+    RETURN_IF_FAILED(RequireTag(tags, QORPNG_TAG_TARGET_NAME, &tag));
     uint32_t flags = kTagFlagsStartValue;
-    Check(QortTagGetFlags(tag, &flags));
-    try {
-        return (flags & QORT_FLAG_WIDE) ? WideName(tag) : NarrowName(tag);
-    } catch (const std::bad_alloc &) {
-        Fail(QORPNG_ERR_NO_MEMORY);
-    }
+    RETURN_IF_FAILED(TagFailure(QortTagGetFlags(tag, &flags)));
+    return (flags & QORT_FLAG_WIDE) ? WideName(tag, name) : NarrowName(tag, name);
 }
 
-OpenParams GetOpenParams(TagList *tags) {
-    OpenParams params;
-    params.name = GetTargetName(tags);
-    try {
-        params.formatId = RequireValue(tags, QORPNG_TAG_FORMAT);
-        params.arg3 = RequireValue(tags, QORPNG_TAG_OPEN_ARG3);
-        params.arg4 = RequireValue(tags, QORPNG_TAG_OPEN_ARG4);
-        params.mode = RequireValue(tags, QORPNG_TAG_OPEN_MODE);
-    } catch (const std::bad_alloc &) {
-        Fail(QORPNG_ERR_NO_MEMORY);
-    }
-    return params;
+int32_t GetOpenParams(TagList *tags, OpenParams *params) {
+    RETURN_IF_FAILED(GetTargetName(tags, &params->name));
+    RETURN_IF_FAILED(RequireValue(tags, QORPNG_TAG_FORMAT, &params->formatId));
+    RETURN_IF_FAILED(RequireValue(tags, QORPNG_TAG_OPEN_ARG3, &params->arg3));
+    RETURN_IF_FAILED(RequireValue(tags, QORPNG_TAG_OPEN_ARG4, &params->arg4));
+    return RequireValue(tags, QORPNG_TAG_OPEN_MODE, &params->mode);
 }
-
-namespace {
-
-// The two open sequences' reading of their parameters: 0, or the code of
-// the QorException that stopped it. Nothing is thrown past the opens.
-int32_t ReadOpenParams(TagList *tags, OpenParams *params) {
-    try {
-        *params = GetOpenParams(tags);
-        return 0;
-    } catch (const QorException &e) {
-        return e.code();
-    } catch (const std::bad_alloc &) {
-        return QORPNG_ERR_NO_MEMORY;
-    }
-}
-
-}  // namespace
 
 int64_t OpenTargetForRead(const QorIOFns *io, TagList *tags) {
     OpenParams params;
-    if (int32_t rc = ReadOpenParams(tags, &params)) return rc;
+    RETURN_IF_FAILED(GetOpenParams(tags, &params));
     if (params.mode & QORPNG_OPEN_SKIP_READ) return QORPNG_ERR_OPEN_READ;
     uint32_t flags = params.mode & ~(QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ);
-    return IOOpenRead(io, params.name.c_str(), params.formatId, params.arg3, params.arg4, flags);
+    return IOOpenRead(io, params.name, params.formatId, params.arg3, params.arg4, flags);
 }
 
 int64_t OpenTargetForWrite(const QorIOFns *io, TagList *tags, int64_t readResult) {
     OpenParams params;
-    if (int32_t rc = ReadOpenParams(tags, &params)) return rc;
+    RETURN_IF_FAILED(GetOpenParams(tags, &params));
     if (!(params.mode & QORPNG_OPEN_ALLOW_CREATE) && readResult != 0) return readResult;
     if (params.formatId != QORPNG_FORMAT_ID) return QORPNG_ERR_BAD_FORMAT;
-    return IOOpenWrite(io, params.name.c_str(), QORPNG_FORMAT_ID, params.arg3, params.arg4, 0);
+    return IOOpenWrite(io, params.name, QORPNG_FORMAT_ID, params.arg3, params.arg4, 0);
 }

@@ -5,7 +5,6 @@
 #define QORPNG_IO_TARGET_H
 
 #include <cstdint>
-#include <string>
 
 #include "host/qort.h"
 #include <qorpng/qorpng.h>
@@ -15,29 +14,28 @@ int64_t OpenTargetForRead(const QorIOFns *io, TagList *tags);
 // Called only when OpenTargetForRead gave the negative `readResult`.
 int64_t OpenTargetForWrite(const QorIOFns *io, TagList *tags, int64_t readResult);
 
-// The driver's one exception: a toolkit error code, thrown only while the
-// tags are read and caught by the two open operations above, so it never
-// leaves them.
-class QorException {
-public:
-    explicit QorException(int32_t code) : code_(code) {}
-    int32_t code() const { return code_; }
-
-private:
-    int32_t code_;  // negative toolkit or tag-library code
-};
-
-// What the tags say about the target.
+// What the tags say about the target; owns the name.
 struct OpenParams {
-    std::u16string name;  // tag 4104, up to its first NUL
-    uint32_t formatId;    // tag 2311: the format identifier, 0x130000 for PNG
-    uint32_t arg3;        // tag 2323: third open argument, passed through
-    uint32_t arg4;        // tag 2324: fourth open argument (base URL atom for openRead)
-    uint32_t mode;        // tag 2314: access, share and the bits 16 (create) and 17 (skip read)
+    char16_t *name = nullptr;  // tag 4104 up to its first NUL; a GlobalLockedAlloc block
+    uint32_t formatId = 0;     // tag 2311: the format identifier, 0x130000 for PNG
+    uint32_t arg3 = 0;         // tag 2323: third open argument, passed through
+    uint32_t arg4 = 0;         // tag 2324: fourth open argument (base URL atom for openRead)
+    uint32_t mode = 0;         // tag 2314: access, share and the bits 16 (create) and 17 (skip read)
+
+    OpenParams() = default;
+    ~OpenParams();
+    OpenParams(const OpenParams &) = delete;
+    OpenParams &operator=(const OpenParams &) = delete;
 };
 
-// Both throw QorException.
-std::u16string GetTargetName(TagList *tags);
-OpenParams GetOpenParams(TagList *tags);
+// Reads tag 4104 into *name, a NUL-terminated block of GlobalLockedAlloc
+// that the caller frees with GlobalLockedFree: 0; -4502 without the tag;
+// -4518 for a wide name when the tag library has no
+// QortTagUnicodeGetCount; -4500 when memory cannot be had; -4515 for a
+// narrow name that is not UTF-8; or the tag library's code.
+int32_t GetTargetName(TagList *tags, char16_t **name);
+// The name and the values of tags 2311, 2323, 2324 and 2314, in this order:
+// 0, or the first failure (as GetTargetName; -4502 for a missing tag).
+int32_t GetOpenParams(TagList *tags, OpenParams *params);
 
 #endif

@@ -13,21 +13,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/errors.h"
 #include "driver/page.h"
 #include "host/qort.h"
 #include "io/iofns.h"
 
 namespace {
-
-// The refusal of an image this driver cannot write as PNG.
-inline int32_t Unsupported() { return QORPNG_ERR_BAD_FORMAT; }
-
-// A step that does not return 0 ends the operation with its result.
-#define RETURN_IF_FAILED(expr)            \
-    do {                                  \
-        int32_t status_ = (expr);         \
-        if (status_ != 0) return status_; \
-    } while (0)
 
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kPaletteMaxBits = 8;  // PNG: at most 2^8 = 256 palette entries
@@ -139,14 +130,15 @@ int32_t CheckImageHeader(QorPngDoc *doc, QorPngPage *page) {
     case 1: colorType = photometric == QORPNG_PHOTOMETRIC_PALETTE ? 3 : 0; break;
     case 3: colorType = 2; break;
     case 4: colorType = 6; break;
-    default: return Unsupported();  // grey with alpha (2) among them
+    default: return QORPNG_ERR_BAD_FORMAT;  // grey with alpha (2) among them
     }
     // PLTE follows photometric 3 whatever the samples, and holds 2^bits
     // entries: more than 8 bits would ask for more than PNG's 256.
-    if (photometric == QORPNG_PHOTOMETRIC_PALETTE && bits > kPaletteMaxBits) return Unsupported();
+    if (photometric == QORPNG_PHOTOMETRIC_PALETTE && bits > kPaletteMaxBits)
+        return QORPNG_ERR_BAD_FORMAT;
     // A row of 0 bytes would never complete; one beyond 32 bits has no buffer.
     uint64_t rowBytes = PngRowBytes(width, bits & 0xFF, samples);
-    if (rowBytes == 0 || rowBytes >= 0xFFFFFFFFu) return Unsupported();
+    if (rowBytes == 0 || rowBytes >= 0xFFFFFFFFu) return QORPNG_ERR_BAD_FORMAT;
 
     doc->width = width;
     doc->height = height;
@@ -188,7 +180,7 @@ int32_t WritePLTE(QorPngDoc *doc, QorPngPage *page) {
     RETURN_IF_FAILED(QortTagGetValue(page->tagBitsPerSample, &bits));
     RETURN_IF_FAILED(QortTagGetValue(page->tagPhotometric, &photometric));
     if (photometric != QORPNG_PHOTOMETRIC_PALETTE) return 0;
-    if (bits > kPaletteMaxBits) return Unsupported();
+    if (bits > kPaletteMaxBits) return QORPNG_ERR_BAD_FORMAT;
 
     // Always 2^bits entries, however many colours the image uses. The colour
     // map is TIFF's: n reds, then n greens, then n blues, 16 bits each, of
@@ -244,15 +236,9 @@ int32_t AppendImageData(QorPngPage *page, const uint8_t *bytes, uint32_t count) 
     QorPngDoc *doc = page->doc;
     // One IDAT chunk holds at most 2^31 - 1 bytes; a stream that would pass
     // that is refused rather than written as a chunk no reader accepts.
-    if (count > kMaxChunkData - page->idatLength) {
-        doc->lastError = Unsupported();
-        return doc->lastError;
-    }
+    if (count > kMaxChunkData - page->idatLength) return QORPNG_ERR_BAD_FORMAT;
     page->runningCrc = Crc32Update(page->runningCrc, bytes, static_cast<int32_t>(count));
-    if (WriteAndTrack(doc, bytes, count) != 0) {
-        doc->lastError = QORPNG_ERR_WRITE;
-        return QORPNG_ERR_WRITE;
-    }
+    RETURN_IF_FAILED(WriteAndTrack(doc, bytes, count));
     page->idatLength += count;
     return 0;
 }

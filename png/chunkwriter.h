@@ -41,7 +41,7 @@ int32_t WritePHYs(QorPngDoc *doc, QorPngPage *page);
 // Opens the IDAT chunk with a length of 0 and sets headerWritten.
 int32_t BeginImageData(QorPngDoc *doc, QorPngPage *page);
 // Appends compressed bytes to the IDAT chunk; -4453 when the chunk would
-// pass kMaxChunkData, -4512 when the write fails (both kept in lastError).
+// pass kMaxChunkData, -4512 when the write fails.
 int32_t AppendImageData(QorPngPage *page, const uint8_t *bytes, uint32_t count);
 // IDAT CRC, IEND, then the IDAT length patched in place; sets pageWritten.
 int32_t EndImageData(QorPngPage *page);

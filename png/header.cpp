@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "base/errors.h"
 #include "driver/page.h"
 #include "io/iofns.h"
 
@@ -56,30 +57,23 @@ uint32_t BigEndian32(const uint8_t *p) {
 }
 
 // Reads up to `count` bytes and advances `position` by what came; returns the
-// I/O set's result (the count read, or a negative value).
+// I/O set's result (the count read, 0 at the end, or a negative value when
+// the read failed).
 int32_t ReadTracked(QorPngDoc *doc, void *buffer, uint32_t count) {
     int32_t got = IORead(&doc->io, doc->handle, buffer, count);
     if (got > 0) doc->position += got;
     return got;
 }
 
-// A header field: all `count` bytes, or -4415 (the target ended inside it).
+// A header field: all `count` bytes, or -4415. The target may have ended
+// inside the field or the read may have failed; either way the field cannot
+// be had, and both are -4415 to the host.
 int32_t ReadField(QorPngDoc *doc, void *buffer, uint32_t count) {
     int32_t got = ReadTracked(doc, buffer, count);
-    return (got >= 0 && static_cast<uint32_t>(got) == count) ? 0 : QORPNG_ERR_SHORT_HEADER;
+    if (got < 0) return QORPNG_ERR_SHORT_HEADER;  // the read failed
+    if (static_cast<uint32_t>(got) != count) return QORPNG_ERR_SHORT_HEADER;  // the target ended
+    return 0;
 }
-
-// The one way a header check refuses the file.
-#define REFUSE_IF(cond)                                                                  \
-    do {                                                                                 \
-        if (cond) return QORPNG_ERR_BAD_FORMAT;                                          \
-    } while (0)
-// Passes a failing step's code on.
-#define TRY(expr)                                                                        \
-    do {                                                                                 \
-        int32_t rc_ = (expr);                                                            \
-        if (rc_ != 0) return rc_;                                                        \
-    } while (0)
 
 // Tag 320 of the page, found or made on the first PLTE chunk.
 int32_t ColorMapTag(QorPngPage *page) {
@@ -104,13 +98,13 @@ int32_t ColorMapTag(QorPngPage *page) {
 // colour map is sized from it, since a few bytes of file could otherwise
 // claim a map of gigabytes.
 int32_t ReadPalette(QorPngDoc *doc, QorPngPage *page, uint32_t length, TwoColour *twoColour) {
-    REFUSE_IF(length % 3 != 0 || length / 3 > kMaxPaletteEntries);
+    if (length % 3 != 0 || length / 3 > kMaxPaletteEntries) return QORPNG_ERR_BAD_FORMAT;
     const uint32_t entries = length / 3;
-    TRY(ColorMapTag(page));
-    TRY(QortTagSetCount(page->tagColorMap, 3 * entries));
+    RETURN_IF_FAILED(ColorMapTag(page));
+    RETURN_IF_FAILED(QortTagSetCount(page->tagColorMap, 3 * entries));
     for (uint32_t i = 0; i < entries; ++i) {
         uint8_t rgb[3];
-        TRY(ReadField(doc, rgb, 3));
+        RETURN_IF_FAILED(ReadField(doc, rgb, 3));
         for (uint32_t c = 0; c < 3; ++c) {
             uint16_t wide = static_cast<uint16_t>(rgb[c] * 257u);
             QortTagSetData(page->tagColorMap, c * entries + i, QORT_TYPE_SHORT, 1, &wide);
@@ -128,11 +122,11 @@ uint16_t Resolution(uint32_t value, uint8_t unit) {
 }
 
 int32_t ReadPhys(QorPngDoc *doc, QorPngPage *page, uint32_t length) {
-    REFUSE_IF(length != kPhysLength);
+    if (length != kPhysLength) return QORPNG_ERR_BAD_FORMAT;
     uint8_t x[4], y[4], unit;
-    TRY(ReadField(doc, x, 4));
-    TRY(ReadField(doc, y, 4));
-    TRY(ReadField(doc, &unit, 1));
+    RETURN_IF_FAILED(ReadField(doc, x, 4));
+    RETURN_IF_FAILED(ReadField(doc, y, 4));
+    RETURN_IF_FAILED(ReadField(doc, &unit, 1));
     page->xRes = Resolution(BigEndian32(x), unit);
     page->yRes = Resolution(BigEndian32(y), unit);
     return 0;
@@ -144,8 +138,8 @@ int32_t CheckSignature(QorPngDoc *doc) {
     doc->position = IOSeek(&doc->io, doc->handle, 0, 0);
     if (doc->position != 0) return QORPNG_ERR_SEEK;
     uint8_t bytes[8];
-    TRY(ReadField(doc, bytes, 8));
-    REFUSE_IF(std::memcmp(bytes, kSignature, 8) != 0);
+    RETURN_IF_FAILED(ReadField(doc, bytes, 8));
+    if (std::memcmp(bytes, kSignature, 8) != 0) return QORPNG_ERR_BAD_FORMAT;
     doc->dataStart = 8;
     return 0;
 }
@@ -158,39 +152,40 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     // IHDR: length 13 and type, then width (4), height (4), bit depth,
     // colour type, compression, filter and interlace method (1 each).
     uint8_t head[8];
-    TRY(ReadField(doc, head, 8));
-    REFUSE_IF(BigEndian32(head) != kIhdrLength || std::memcmp(head + 4, "IHDR", 4) != 0);
+    RETURN_IF_FAILED(ReadField(doc, head, 8));
+    if (BigEndian32(head) != kIhdrLength || std::memcmp(head + 4, "IHDR", 4) != 0)
+        return QORPNG_ERR_BAD_FORMAT;
     uint8_t ihdr[kIhdrLength];
-    TRY(ReadField(doc, ihdr, kIhdrLength));
+    RETURN_IF_FAILED(ReadField(doc, ihdr, kIhdrLength));
     doc->width = BigEndian32(ihdr);
     doc->height = BigEndian32(ihdr + 4);
     // PNG forbids an empty image; refusing it here spares every later stage
     // the zero-sized rows and buffers.
-    REFUSE_IF(doc->width == 0 || doc->height == 0);
+    if (doc->width == 0 || doc->height == 0) return QORPNG_ERR_BAD_FORMAT;
     const uint8_t depth = ihdr[8];
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16) return QORPNG_ERR_BIT_DEPTH;
     doc->bitDepth = depth;
     const uint8_t type = ihdr[9];
-    REFUSE_IF(type != 0 && type != 2 && type != 3 && type != 4 && type != 6);
+    if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) return QORPNG_ERR_BAD_FORMAT;
     doc->colorType = type;
-    REFUSE_IF(ihdr[10] != 0 || ihdr[11] != 0);
+    if (ihdr[10] != 0 || ihdr[11] != 0) return QORPNG_ERR_BAD_FORMAT;
     doc->interlaced = ihdr[12] != 0 ? 1 : 0;
     uint8_t crc[4];
     ReadTracked(doc, crc, 4);  // the IHDR CRC's count is not needed
 
     uint32_t length;
     for (;;) {
-        TRY(ReadField(doc, head, 8));
+        RETURN_IF_FAILED(ReadField(doc, head, 8));
         length = BigEndian32(head);
-        REFUSE_IF(length > kMaxChunkLength);
+        if (length > kMaxChunkLength) return QORPNG_ERR_BAD_FORMAT;
         const uint8_t *kind = head + 4;
         if (std::memcmp(kind, "IDAT", 4) == 0) break;
         if (std::memcmp(kind, "PLTE", 4) == 0) {
-            TRY(ReadPalette(doc, page, length, &twoColour));
-            TRY(ReadField(doc, crc, 4));
+            RETURN_IF_FAILED(ReadPalette(doc, page, length, &twoColour));
+            RETURN_IF_FAILED(ReadField(doc, crc, 4));
         } else if (std::memcmp(kind, "pHYs", 4) == 0) {
-            TRY(ReadPhys(doc, page, length));
-            TRY(ReadField(doc, crc, 4));
+            RETURN_IF_FAILED(ReadPhys(doc, page, length));
+            RETURN_IF_FAILED(ReadField(doc, crc, 4));
         } else {
             // Data and CRC of a chunk this reader does not use.
             doc->position = IOSeek(&doc->io, doc->handle, int64_t{length} + 4, 1);

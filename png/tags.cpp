@@ -4,31 +4,38 @@
 // first row is written (the chunk writer reads them back).
 #include "png/tags.h"
 
+#include "base/errors.h"
 #include "driver/page.h"
 
 namespace {
 
-// Creates tag `number` of `type` in `list`; null with *rc set on failure.
-// A tag that the list refuses is released, since no list owns it.
-Tag *AddTag(TagList *list, uint32_t number, uint32_t type, int32_t *rc) {
-    Tag *tag = QortTagNew(number, type, 0);
-    if (!tag) {
-        *rc = QORPNG_ERR_FAILED;
-        return nullptr;
+// Creates tag `number` of `type` in `list` and stores it in *tag: 0, -1
+// when the tag cannot be created, or the list's code. A tag that the list
+// refuses is released, since no list owns it.
+int32_t AddTag(TagList *list, uint32_t number, uint32_t type, Tag **tag) {
+    Tag *made = QortTagNew(number, type, 0);
+    if (!made) return QORPNG_ERR_FAILED;
+    int32_t rc = QortTagListAdd(list, made);
+    if (rc != 0) {
+        QortTagFree(made);
+        return rc;
     }
-    *rc = QortTagListAdd(list, tag);
-    if (*rc != 0) {
-        QortTagFree(tag);
-        return nullptr;
-    }
-    return tag;
+    *tag = made;
+    return 0;
+}
+
+// AddTag with the u32 `value` set (its result is not needed: a new tag of
+// a numeric type always takes one value).
+int32_t AddValueTag(TagList *list, uint32_t number, uint32_t type, uint32_t value, Tag **tag) {
+    RETURN_IF_FAILED(AddTag(list, number, type, tag));
+    QortTagSetValue(*tag, value);
+    return 0;
 }
 
 // The tag already in `list`, or a new one.
-Tag *FindOrAddTag(TagList *list, uint32_t number, uint32_t type, int32_t *rc) {
-    *rc = 0;
-    if (Tag *tag = QortTagListFind(list, number)) return tag;
-    return AddTag(list, number, type, rc);
+int32_t FindOrAddTag(TagList *list, uint32_t number, uint32_t type, Tag **tag) {
+    if ((*tag = QortTagListFind(list, number)) != nullptr) return 0;
+    return AddTag(list, number, type, tag);
 }
 
 // Photometric interpretation and samples per pixel as a read page
@@ -49,51 +56,37 @@ bool ReadLayout(const QorPngDoc *doc, uint32_t *photometric, uint32_t *samples) 
 
 }  // namespace
 
-// A failed add is recorded and ends the build; the tags added so far stay in
-// the page's list, which goes with the page.
-#define ADD_OR_FAIL(var, number, type)                                                   \
-    do {                                                                                 \
-        int32_t rc_;                                                                     \
-        var = AddTag(page->tags, (number), (type), &rc_);                                \
-        if (!var) {                                                                      \
-            doc->lastError = rc_;                                                        \
-            return rc_;                                                                  \
-        }                                                                                \
-    } while (0)
-
 int32_t BuildReadTags(QorPngDoc *doc, QorPngPage *page) {
-    ADD_OR_FAIL(page->tag2319, QORPNG_TAG_2319, QORT_TYPE_LONG);
-    QortTagSetValue(page->tag2319, 0);
-
-    Tag *samplesTag;
-    ADD_OR_FAIL(page->tagPhotometric, QORPNG_TAG_PHOTOMETRIC, QORT_TYPE_LONG);
-    ADD_OR_FAIL(page->tagBitsPerSample, QORPNG_TAG_BITS_PER_SAMPLE, QORT_TYPE_LONG);
-    ADD_OR_FAIL(samplesTag, QORPNG_TAG_SAMPLES_PER_PIXEL, QORT_TYPE_LONG);
     uint32_t photometric, samples;
     if (!ReadLayout(doc, &photometric, &samples)) return QORPNG_ERR_BAD_FORMAT;
-    QortTagSetValue(page->tagPhotometric, photometric);
-    QortTagSetValue(page->tagBitsPerSample, doc->bitDepth);
-    QortTagSetValue(samplesTag, samples);
-
-    ADD_OR_FAIL(page->tagWidth, QORPNG_TAG_IMAGE_WIDTH, QORT_TYPE_LONG);
-    QortTagSetValue(page->tagWidth, doc->width);
-    ADD_OR_FAIL(page->tagHeight, QORPNG_TAG_IMAGE_HEIGHT, QORT_TYPE_LONG);
-    QortTagSetValue(page->tagHeight, doc->height);
-
-    Tag *tag;
-    ADD_OR_FAIL(tag, QORPNG_TAG_COMPRESSION, QORT_TYPE_LONG);
-    QortTagSetValue(tag, 1);
-    ADD_OR_FAIL(tag, QORPNG_TAG_ORIENTATION, QORT_TYPE_SHORT);
-    QortTagSetValue(tag, 1);
+    struct ReadTag {
+        uint32_t number;  // TIFF tag number
+        uint32_t type;    // field type it is created with: 3 or 4
+        uint32_t value;
+        Tag **handle;     // where the page keeps it (`unkept` for 277, 259 and 274)
+    };
+    Tag *unkept = nullptr;
+    const ReadTag made[] = {
+        {QORPNG_TAG_2319, QORT_TYPE_LONG, 0, &page->tag2319},
+        {QORPNG_TAG_PHOTOMETRIC, QORT_TYPE_LONG, photometric, &page->tagPhotometric},
+        {QORPNG_TAG_BITS_PER_SAMPLE, QORT_TYPE_LONG, doc->bitDepth, &page->tagBitsPerSample},
+        {QORPNG_TAG_SAMPLES_PER_PIXEL, QORT_TYPE_LONG, samples, &unkept},
+        {QORPNG_TAG_IMAGE_WIDTH, QORT_TYPE_LONG, doc->width, &page->tagWidth},
+        {QORPNG_TAG_IMAGE_HEIGHT, QORT_TYPE_LONG, doc->height, &page->tagHeight},
+        {QORPNG_TAG_COMPRESSION, QORT_TYPE_LONG, 1, &unkept},
+        {QORPNG_TAG_ORIENTATION, QORT_TYPE_SHORT, 1, &unkept},
+    };
+    TagList *list = page->tags;
+    for (const ReadTag &t : made) RETURN_IF_FAILED(AddValueTag(list, t.number, t.type, t.value, t.handle));
 
     // Pixels per inch when the file gave metres, its own numbers when it gave
     // no unit; no resolution-unit tag either way.
     if (page->xRes != 0 && page->yRes != 0) {
         const uint32_t x[2] = {page->xRes, 1};
         const uint32_t y[2] = {page->yRes, 1};
-        ADD_OR_FAIL(page->tagXResolution, QORPNG_TAG_X_RESOLUTION, QORT_TYPE_RATIONAL);
+        RETURN_IF_FAILED(AddTag(list, QORPNG_TAG_X_RESOLUTION, QORT_TYPE_RATIONAL, &page->tagXResolution));
         QortTagSetData(page->tagXResolution, 0, QORT_TYPE_RATIONAL, 1, x);
-        ADD_OR_FAIL(page->tagYResolution, QORPNG_TAG_Y_RESOLUTION, QORT_TYPE_RATIONAL);
+        RETURN_IF_FAILED(AddTag(list, QORPNG_TAG_Y_RESOLUTION, QORT_TYPE_RATIONAL, &page->tagYResolution));
         QortTagSetData(page->tagYResolution, 0, QORT_TYPE_RATIONAL, 1, y);
     }
 
@@ -135,10 +128,7 @@ int32_t BuildWriteTags(QorPngPage *page) {
         {QORPNG_TAG_X_RESOLUTION, QORT_TYPE_RATIONAL, &page->tagXResolution},
         {QORPNG_TAG_Y_RESOLUTION, QORT_TYPE_RATIONAL, &page->tagYResolution},
     };
-    for (const WriteTag &w : wanted) {
-        Tag *tag = FindOrAddTag(page->tags, w.number, w.type, &rc);
-        if (!tag) return rc;
-        *w.handle = tag;
-    }
+    for (const WriteTag &w : wanted)
+        RETURN_IF_FAILED(FindOrAddTag(page->tags, w.number, w.type, w.handle));
     return 0;
 }

@@ -269,6 +269,17 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 #define QORPNG_ERR_PAGE_INDEX (-4607)     /* page index out of range               */
 #define QORPNG_ERR_BIT_DEPTH (-15001)     /* unsupported bit depth                 */
 
+/* Codes beyond the host contract. */
+#define QORPNG_ERR_INTERNAL (-4700)       /* a state the driver never enters: a fault of the driver itself */
+
+/* The message text of a code: a short English phrase without a full stop,
+ * for example "out of memory" for QORPNG_ERR_NO_MEMORY, "no error" for 0,
+ * "tag library error" for the host tag library's codes (-6001 to -6999) and
+ * "unknown error" for any other code. The text is constant and lives as
+ * long as the library; the pointer is never null. */
+QORPNG_API const char *QorPngErrorText(int32_t code);
+typedef const char *(*QorPngErrorTextFn)(int32_t);
+
 /* ------------------------------------------------------------------------
  * Operations
  * ------------------------------------------------------------------------ */

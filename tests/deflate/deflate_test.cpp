@@ -470,7 +470,7 @@ TEST(DeflateMemory, EveryAllocationFailureIsReportedAndNothingLeaks) {
         int32_t r;
         for (;;) {
             r = DeflateStep(&state);
-            if (r == kCodeNoMemory) {
+            if (r == QORPNG_ERR_NO_MEMORY) {
                 failed = true;
                 PlatAllocFailAt(0);
                 continue;  // the same call again, now with memory

@@ -1,12 +1,12 @@
-// exports_test.cpp - libqorpng.so exports exactly the two entry points and
-// the 26 table operations as defined functions, nothing more.
+// exports_test.cpp - libqorpng.so exports exactly the two entry points, the
+// 26 table operations and QorPngErrorText as defined functions, nothing more.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <set>
 #include <string>
 
-TEST(Exports, DynamicSymbolTableHoldsExactlyTheTableOperations) {
+TEST(Exports, DynamicSymbolTableHoldsExactlyTheTableOperationsAndErrorText) {
     const std::set<std::string> expected = {
         "QorIFSetup", "QorIFSetupEx", "QorPngNew", "QorPngNew2", "QorPngFree", "QorPngError",
         "QorPngDocOpen", "QorPngDocClose", "QorPngDocTags", "QorPngDocPageCount",
@@ -14,7 +14,7 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheTableOperations) {
         "QorPngPageReset", "QorPngPageClose", "QorPngPageTags", "QorPngPageRead",
         "QorPngPageWrite", "QorPngPageGetData", "QorPngGetName", "QorPngSetIOFns",
         "QorPngSetIOFnsW", "QorPngGetIOFns", "QorPngGetIOFnsW", "QorPngGetFormatCount",
-        "QorPngGetFormatName", "QorPngGetFormatNameW"};
+        "QorPngGetFormatName", "QorPngGetFormatNameW", "QorPngErrorText"};
     std::string cmd = std::string("nm -D --defined-only '") + QORPNG_TEST_DRIVER + "'";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

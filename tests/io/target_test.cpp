@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/iofns.h"
 #include "io/target.h"
 #include "platform/platform.h"
 #include "testutil.h"
@@ -159,6 +160,15 @@ TEST(OpenTarget, TagLibraryFailuresPassUnchanged) {
     QortTagListFree(list);
 }
 
+// The name GetTargetName reads, which must succeed.
+std::u16string NameOf(TagList *list) {
+    char16_t *name = nullptr;
+    EXPECT_EQ(GetTargetName(list, &name), 0);
+    std::u16string text = name ? name : u"";
+    if (name) GlobalLockedFree(name);
+    return text;
+}
+
 struct NameCase {
     bool wide;
     std::u16string stored;  // the tag's value
@@ -177,14 +187,14 @@ TEST(TargetName, NarrowAndWideWithAndWithoutTheirNul) {
         TagList *list = nullptr;
         QortTagListNew(&list);
         AddWideName(list, c.stored, c.count);
-        EXPECT_EQ(GetTargetName(list), expected);
+        EXPECT_EQ(NameOf(list), expected);
         QortTagListFree(list);
     }
     for (int withNul : {0, 1}) {
         TagList *list = nullptr;
         QortTagListNew(&list);
         AddNarrowName(list, utf8, static_cast<int>(utf8.size()) + withNul);
-        EXPECT_EQ(GetTargetName(list), expected);
+        EXPECT_EQ(NameOf(list), expected);
         QortTagListFree(list);
     }
 }

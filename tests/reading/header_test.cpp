@@ -145,7 +145,7 @@ struct HandPage {
 };
 
 // A tag the list refuses is released again (the leak check of the sanitizer
-// build sees it otherwise); the code is recorded and the tags added before
+// build sees it otherwise); the code is returned and the tags added before
 // stay in the list.
 TEST(ReadTags, RefusedAddIsReportedAndReleased) {
     HandDoc h;
@@ -155,7 +155,6 @@ TEST(ReadTags, RefusedAddIsReportedAndReleased) {
     HandPage p;
     QortTagListAdd(p.page.tags, QortTagNew(QORPNG_TAG_IMAGE_WIDTH, QORT_TYPE_LONG, 0));
     EXPECT_EQ(BuildReadTags(&h.doc, &p.page), QORT_ERR_DUPLICATE);
-    EXPECT_EQ(h.doc.lastError, QORT_ERR_DUPLICATE);
     EXPECT_EQ(QortTagListCount(p.page.tags), 5);  // 256, then 2319, 262, 258, 277
     EXPECT_EQ(h.PageCount(), 0);
 }

@@ -348,20 +348,18 @@ TEST(ImageData, ChunkNeverPassesTheFormatLimit) {
     const uint8_t bytes[16] = {0};
     h.page.idatLength = kMaxChunkData - 15;  // as if 2^31 - 16 bytes were in
     EXPECT_EQ(-4453, AppendImageData(&h.page, bytes, 16));
-    EXPECT_EQ(-4453, h.doc.lastError);
     EXPECT_EQ(before, h.File().size());
     EXPECT_EQ(kMaxChunkData - 15, h.page.idatLength);
     EXPECT_EQ(0, AppendImageData(&h.page, bytes, 15));  // exactly to the limit
     EXPECT_EQ(kMaxChunkData, h.page.idatLength);
 }
 
-TEST(ImageData, FailedAppendIsRecorded) {
+TEST(ImageData, FailedAppendLeavesThePositionUnknown) {
     HandPage h;
     ASSERT_EQ(0, BeginImageData(&h.doc, &h.page));
     const uint8_t bytes[4] = {1, 2, 3, 4};
     memio::S().Arm(1, 0);
     EXPECT_EQ(-4512, AppendImageData(&h.page, bytes, 4));
-    EXPECT_EQ(-4512, h.doc.lastError);
     EXPECT_EQ(-1, h.doc.position);
     EXPECT_EQ(0u, h.page.idatLength);
 }
