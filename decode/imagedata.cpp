@@ -16,9 +16,9 @@
 #include <emmintrin.h>
 
 #include "base/errors.h"
+#include "base/page.h"
 #include "decode/inflate.h"
 #include "decode/rowoutput.h"
-#include "driver/page.h"
 #include "io/iofns.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "decode/codelist.h"
+#include "base/codelist.h"
 #include "decode/inflate_fast.h"
 #include "decode/inflate_state.h"
 #include "decode/inflate_tables.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "decode/codelist.h"
+#include "base/codelist.h"
 
 // Results of Inflate.
 constexpr int32_t kInflateNeedInput = 1;  // input used up before the step could finish

@@ -12,10 +12,10 @@
 
 #include <cstring>
 
+#include "base/heap.h"
 #include "decode/inflate.h"
 #include "decode/inflate_state.h"
 #include "decode/inflate_tables.h"
-#include "io/iofns.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "decode/codelist.h"
+#include "base/codelist.h"
 
 struct InflateState;
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/codelist.h"
+#include "base/codelist.h"
 
 // Steps of the inflater; the zero value is Init.
 enum InflateMode : int32_t {

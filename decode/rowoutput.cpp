@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/heap.h"
+#include "base/page.h"
 #include "decode/imagedata.h"
-#include "driver/page.h"
-#include "io/iofns.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // do nothing.
 #include <qorpng/qorpng.h>
 
+#include "base/page.h"
 #include "driver/errors.h"
-#include "driver/page.h"
 #include "io/iofns.h"
 #include "io/target.h"
 #include "png/header.h"

@@ -2,7 +2,7 @@
 // records (QorPngErrorText), and the recording of an operation's failure.
 #include "driver/errors.h"
 
-#include "driver/instance.h"
+#include "base/instance.h"
 
 int32_t RecordError(QorPngDoc *doc, int32_t code) {
     doc->lastError = code;

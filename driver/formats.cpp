@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/heap.h"
 #include "driver/version.h"
 #include "host/qorl.h"
 #include "host/qort.h"
-#include "io/iofns.h"
 #include "platform/platform.h"
 #include <qorpng/qorpng.h>
 

@@ -1,8 +1,9 @@
 // instance.cpp - creation and release of the driver instance (QorPngDoc)
 // and the query of its last error.
-#include "driver/instance.h"
+#include "base/instance.h"
 
-#include "driver/page.h"
+#include "base/heap.h"
+#include "base/page.h"
 #include "io/iofns.h"
 
 extern "C" {

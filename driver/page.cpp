@@ -11,29 +11,27 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/heap.h"
+#include "base/page.h"
 #include "decode/imagedata.h"
 #include "decode/inflate.h"
 #include "decode/rowoutput.h"
 #include "driver/errors.h"
-#include "driver/page.h"
 #include "encode/deflate.h"
 #include "encode/pagewrite.h"
 #include "io/iofns.h"
 #include "png/chunkwriter.h"
+#include "png/format.h"
 #include "png/header.h"
 #include "png/tags.h"
 
 namespace {
 
-// Mode in the low 3 bits of the open flags: 0 reading, anything else writing.
-constexpr uint32_t kModeMask = 7;
 // The largest row a read page accepts: it must fit the decoder's signed
 // 32-bit row arithmetic (pass rows, row offsets) and a row plus its filter
 // byte must fit 32 bits. A larger row is refused rather than given smaller
 // buffers.
 constexpr uint64_t kMaxRowBytes = 0x7FFFFFFF;
-
-bool IsWritePage(const QorPngPage *page) { return (page->openFlags & kModeMask) != 0; }
 
 // A zero-filled block from the global heap, or null.
 uint8_t *ZeroBlock(size_t size) { return static_cast<uint8_t *>(GlobalBlockAlloc(size, kMemZero)); }
@@ -54,6 +52,12 @@ int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
     if (rc != 0) return rc;
     if ((rc = ReadHeaderChunks(doc, page)) != 0) return rc;
     if ((rc = BuildReadTags(doc, page)) != 0) return rc;
+    // Most recent first.
+    PageLinks *head = &doc->pages;
+    page->links.nextPage = head->nextPage;
+    page->links.prevPage = head;
+    head->nextPage->prevPage = &page->links;
+    head->nextPage = &page->links;
     page->imageStart = doc->dataStart;
     doc->position = IOSeek(&doc->io, doc->handle, page->imageStart, 0);
     if (doc->position != page->imageStart) return QORPNG_ERR_SEEK;
@@ -98,6 +102,25 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     return 0;
 }
 
+// Releases a page and everything it owns; unlinks a read page.
+void FreePage(QorPngPage *page) {
+    // Unlinking a page that links only to itself changes nothing.
+    page->links.prevPage->nextPage = page->links.nextPage;
+    page->links.nextPage->prevPage = page->links.prevPage;
+    if (page->tags) QortTagListFree(page->tags);
+    for (uint8_t *block : {page->prevRow, page->curRow, page->inBuffer, page->outBuffer})
+        if (block) GlobalBlockFree(block);
+    if (page->hasInflater) {
+        InflateReleaseCodes(page->inflater);
+        GlobalBlockFree(page->inflater);
+    } else if (page->hasDeflater) {
+        DeflateRelease(page->deflater);
+        GlobalBlockFree(page->deflater);
+    }
+    if (page->interlace) InterlaceStateFree(page->interlace);
+    LocalRecordFree(page);
+}
+
 // The end of a failed open: the page goes, the code is recorded.
 int32_t FailOpen(QorPngDoc *doc, QorPngPage *page, int32_t rc) {
     FreePage(page);
@@ -122,41 +145,10 @@ int32_t FinishWrittenPage(QorPngPage *page) {
 
 }  // namespace
 
-uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel) {
-    return (static_cast<uint64_t>(width) * bitDepth * samplesPerPixel + 7) / 8;
-}
-
-uint32_t SamplesForColorType(uint8_t colorType) {
-    switch (colorType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 1;  // grey, palette and anything else
-    }
-}
-
-void FreePage(QorPngPage *page) {
-    // Unlinking a page that links only to itself changes nothing.
-    page->links.prevPage->nextPage = page->links.nextPage;
-    page->links.nextPage->prevPage = page->links.prevPage;
-    if (page->tags) QortTagListFree(page->tags);
-    for (uint8_t *block : {page->prevRow, page->curRow, page->inBuffer, page->outBuffer})
-        if (block) GlobalBlockFree(block);
-    if (page->hasInflater) {
-        InflateReleaseCodes(page->inflater);
-        GlobalBlockFree(page->inflater);
-    } else if (page->hasDeflater) {
-        DeflateRelease(page->deflater);
-        GlobalBlockFree(page->deflater);
-    }
-    if (page->interlace) InterlaceStateFree(page->interlace);
-    LocalRecordFree(page);
-}
-
 extern "C" {
 
 int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint32_t flags) {
-    const uint32_t mode = flags & kModeMask;
+    const uint32_t mode = flags & kPageModeMask;
     if (pageIndex > 1) return QORPNG_ERR_PAGE_INDEX;
     if (mode == 0 && doc->writeMode == 1 && doc->pageWritten == 0 && pageIndex >= 1)
         return QORPNG_ERR_NO_PAGE;

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-#include "driver/instance.h"
+#include "base/instance.h"
 
 namespace {
 

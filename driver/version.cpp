@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/heap.h"
 #include "host/qorl.h"
-#include "io/iofns.h"
 #include "platform/platform.h"
 #include "platform/version.h"
 #include <qorpng/qorpng.h>

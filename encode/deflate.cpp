@@ -10,8 +10,8 @@
 // on how the caller cuts its output space (or its input).
 #include <cstring>
 
+#include "base/heap.h"
 #include "encode/deflate_state.h"
-#include "io/iofns.h"
 
 extern const uint32_t kDeflateStateSize = sizeof(DeflateState);
 

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/heap.h"
 #include "encode/deflate_state.h"
-#include "io/iofns.h"
 
 const uint8_t kCodeLenOrder[kCodeLenSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                                 11, 4, 12, 3, 13, 2, 14, 1, 15};

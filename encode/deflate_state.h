@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode/codelist.h"
+#include "base/codelist.h"
 #include "encode/deflate.h"
 
 // ---- Sizes ----------------------------------------------------------------

@@ -13,10 +13,12 @@
 #include <cstring>
 
 #include "base/errors.h"
-#include "driver/page.h"
+#include "base/heap.h"
+#include "base/page.h"
 #include "encode/deflate.h"
 #include "io/iofns.h"
 #include "png/chunkwriter.h"
+#include "png/format.h"
 
 namespace {
 

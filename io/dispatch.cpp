@@ -2,6 +2,7 @@
 // installed I/O set, and the two default sets. Names travel wide inside the
 // driver; a set that is not wide (any version other than 4) receives a
 // UTF-8 copy made for the call and freed after it.
+#include "base/heap.h"
 #include "io/fileio.h"
 #include "io/iofns.h"
 #include "platform/platform.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/heap.h"
 #include "host/ramio.h"
 #include "io/fileio.h"
 #include "io/iofns.h"

@@ -1,14 +1,14 @@
-// iofns.h - the I/O function set of an instance and the helpers the whole
-// driver shares: the dispatch layer through which every read, write, seek,
-// open and close of a target goes, the memory blocks of the global heap,
-// the code-page conversions and the mapping of system errors to toolkit
-// codes.
+// iofns.h - the I/O function set of an instance: the dispatch layer through
+// which every read, write, seek, open and close of a target goes, the two
+// default sets, the code-page conversions and the mapping of system errors
+// to toolkit codes.
 #ifndef QORPNG_IO_IOFNS_H
 #define QORPNG_IO_IOFNS_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/heap.h"
 #include <qorpng/qorpng.h>
 
 // ---- Dispatch layer ------------------------------------------------------
@@ -27,16 +27,6 @@ int64_t IOSeek(const QorIOFns *set, int64_t handle, int64_t offset, uint32_t ori
 // The two default sets (version 4 wide, version 3 narrow).
 void DefaultWideSet(QorIOFns *out);
 void DefaultNarrowSet(QorIOFns *out);
-
-// ---- Memory --------------------------------------------------------------
-constexpr uint32_t kMemZero = 0x1;  // options bit 0: zero-fill
-void *GlobalBlockAlloc(size_t size, uint32_t options);
-int32_t GlobalBlockFree(void *block);
-void *GlobalLockedAlloc(size_t size, uint32_t options);
-int32_t GlobalLockedFree(void *address);
-// Records (instance, page, handle): the local heap, zero-filled.
-void *LocalRecordAlloc(size_t size);
-void LocalRecordFree(void *record);
 
 // ---- Code pages ----------------------------------------------------------
 // UTF-16 <-> UTF-8 ("the system ANSI code page"). Each returns a block of the

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "base/heap.h"
 #include "io/iofns.h"
 #include "platform/platform.h"
 

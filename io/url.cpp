@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "io/iofns.h"
+#include "base/heap.h"
 #include "platform/atom.h"
 
 namespace {

@@ -14,9 +14,10 @@
 #include <mutex>
 
 #include "base/errors.h"
-#include "driver/page.h"
+#include "base/page.h"
 #include "host/qort.h"
 #include "io/iofns.h"
+#include "png/format.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "base/errors.h"
-#include "driver/page.h"
+#include "base/page.h"
 #include "io/iofns.h"
 
 namespace {

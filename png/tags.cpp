@@ -5,7 +5,7 @@
 #include "png/tags.h"
 
 #include "base/errors.h"
-#include "driver/page.h"
+#include "base/page.h"
 
 namespace {
 
@@ -89,20 +89,6 @@ int32_t BuildReadTags(QorPngDoc *doc, QorPngPage *page) {
         RETURN_IF_FAILED(AddTag(list, QORPNG_TAG_Y_RESOLUTION, QORT_TYPE_RATIONAL, &page->tagYResolution));
         QortTagSetData(page->tagYResolution, 0, QORT_TYPE_RATIONAL, 1, y);
     }
-
-    // Reading starts at the first image-data byte.
-    page->outPos = 0;
-    page->outFill = 0;
-    page->idatLength = 0;
-    page->endOfData = 0;
-    page->atRowStart = 1;
-
-    // Most recent first.
-    PageLinks *head = &doc->pages;
-    page->links.nextPage = head->nextPage;
-    page->links.prevPage = head;
-    head->nextPage->prevPage = &page->links;
-    head->nextPage = &page->links;
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "decode/codelist.h"
+#include "base/codelist.h"
 #include "platform/platform.h"
 
 namespace {

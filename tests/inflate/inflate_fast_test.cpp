@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "decode/codelist.h"
+#include "base/codelist.h"
 #include "decode/inflate_fast.h"
 #include "decode/inflate_tables.h"
 #include "inflate_helpers.h"

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "driver/page.h"
+#include "base/page.h"
 #include "platform/platform.h"
 #include "reading/fixtures.h"
 

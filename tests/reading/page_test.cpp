@@ -6,6 +6,7 @@
 
 #include "decode/inflate.h"
 #include "encode/deflate.h"
+#include "png/format.h"
 #include "reading/handdoc.h"
 
 namespace {
@@ -174,9 +175,8 @@ TEST(PageOpen, FinishedWriteDocumentSwitchesToReading) {
         EXPECT_EQ(h.doc.lastError, c.rc) << c.what;
         if (c.rc == 0) {
             EXPECT_EQ(h.doc.dataStart, c.flags ? 8 : 41) << c.what;
-            // A write page's close would finish a file; only the open is
-            // under test here.
-            FreePage(page);
+            // No row was written, so not even a write page's close writes.
+            QorPngPageClose(page);
         } else {
             EXPECT_EQ(page, nullptr) << c.what;
         }
@@ -283,9 +283,8 @@ TEST(PageOpen, WritePageHasTheElevenEmptyWriteTags) {
         uint32_t item[2] = {1, 1};
         EXPECT_EQ(QortTagSetData(tag, 0, w.type, 1, item), 0) << w.number;
     }
-    // The close of a write page finishes its file; page writing is not the
-    // subject here, so the page is freed without it.
-    FreePage(page);
+    // No row was written: the close of the write page writes nothing.
+    QorPngPageClose(page);
 }
 
 TEST(PageList, ReadPagesAreListedMostRecentFirstAndClosedWithTheDocument) {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/page.h"
+#include "base/page.h"
 #include "encode/deflate.h"
 #include "host/qort.h"
 #include "io/iofns.h"

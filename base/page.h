@@ -1,13 +1,13 @@
 // page.h - an open page, QorPngPage: its tag list, its buffers and the codec
 // state of a read page (inflater, interlace assembly) or a write page
 // (deflater). The decoder (decode/) and the encoder (encode/) keep their
-// state in these fields; page.cpp allocates and frees them.
-#ifndef QORPNG_DRIVER_PAGE_H
-#define QORPNG_DRIVER_PAGE_H
+// state in these fields; driver/page.cpp allocates and frees them.
+#ifndef QORPNG_BASE_PAGE_H
+#define QORPNG_BASE_PAGE_H
 
 #include <cstdint>
 
-#include "driver/instance.h"
+#include "base/instance.h"
 
 struct InflateState;
 struct DeflateState;
@@ -70,14 +70,8 @@ struct QorPngPage {
 
 inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<QorPngPage *>(links); }
 
-// Samples per pixel by PNG colour type: 0 -> 1, 2 -> 3, 3 -> 1, 4 -> 2, 6 -> 4, other -> 1.
-uint32_t SamplesForColorType(uint8_t colorType);
-
-// Bytes of one row without its filter byte, (width * bitDepth * samples + 7) / 8,
-// computed wide enough that no image size overflows it.
-uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel);
-
-// Releases a page and everything it owns; unlinks a read page.
-void FreePage(QorPngPage *page);
+// Mode in the low 3 bits of the open flags: 0 reading, anything else writing.
+constexpr uint32_t kPageModeMask = 7;
+inline bool IsWritePage(const QorPngPage *page) { return (page->openFlags & kPageModeMask) != 0; }
 
 #endif

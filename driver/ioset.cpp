@@ -3,7 +3,7 @@
 // checked: the host owns what it installs.
 #include <cstring>
 
-#include "driver/instance.h"
+#include "base/instance.h"
 #include "io/iofns.h"
 
 extern "C" {

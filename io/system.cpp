@@ -1,28 +1,10 @@
-// memory.cpp - the driver's memory blocks, code-page conversions and the
-// mapping of system errors to toolkit error codes.
+// system.cpp - the code-page conversions and the mapping of system errors
+// to toolkit error codes.
 #include <cstring>
 
+#include "base/heap.h"
 #include "io/iofns.h"
 #include "platform/platform.h"
-
-void *GlobalBlockAlloc(size_t size, uint32_t options) {
-    return PlatGlobalAlloc(size, (options & kMemZero) ? PLAT_MEM_ZERO : 0);
-}
-
-int32_t GlobalBlockFree(void *block) {
-    PlatGlobalFree(block);
-    return 0;
-}
-
-// On Linux a movable, locked block is a fixed block: there is nothing to
-// move or lock.
-void *GlobalLockedAlloc(size_t size, uint32_t options) { return GlobalBlockAlloc(size, options); }
-
-int32_t GlobalLockedFree(void *address) { return GlobalBlockFree(address); }
-
-void *LocalRecordAlloc(size_t size) { return PlatLocalAlloc(size, PLAT_MEM_ZERO); }
-
-void LocalRecordFree(void *record) { PlatLocalFree(record); }
 
 char *WideToAnsi(const char16_t *wide) {
     int size = PlatWideToUtf8(wide, -1, nullptr, 0);

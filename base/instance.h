@@ -1,8 +1,8 @@
 // instance.h - the driver instance, QorPngDoc: one per QorPngNew, holding
 // its tag list, its I/O set and at most one open document with the pages
 // opened on it.
-#ifndef QORPNG_DRIVER_INSTANCE_H
-#define QORPNG_DRIVER_INSTANCE_H
+#ifndef QORPNG_BASE_INSTANCE_H
+#define QORPNG_BASE_INSTANCE_H
 
 #include <cstdint>
 

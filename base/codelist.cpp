@@ -3,11 +3,11 @@
 // walk that decodes one code. Shared by the inflater and the deflate
 // encoder; the inflater's faster lookup (inflate_fast.cpp) is built from
 // the table made here and gives the same results.
-#include "decode/codelist.h"
+#include "base/codelist.h"
 
 #include <cstring>
 
-#include "io/iofns.h"
+#include "base/heap.h"
 
 namespace {
 
