@@ -1,5 +1,5 @@
 // chunkwriter.cpp - the chunk structure of a written PNG file and the
-// CRC-32 of its chunks.
+// CRC-32 of its chunks (computed in crc32.cpp).
 //
 // A page write produces: signature, IHDR, PLTE (palette images), pHYs, one
 // IDAT chunk whose length field is written as 0 and patched when the page
@@ -11,7 +11,6 @@
 #include "png/chunkwriter.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "base/errors.h"
 #include "base/page.h"
@@ -24,21 +23,6 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kPaletteMaxBits = 8;  // PNG: at most 2^8 = 256 palette entries
 constexpr uint32_t kMetreUnit = 1;       // pHYs unit specifier: the metre
-
-// ---- CRC table ---------------------------------------------------------
-// 256 entries, one per process, complete before anyone reads it: built under
-// std::call_once, so threads that meet it unbuilt wait rather than see a
-// partly filled table.
-uint32_t gCrcTable[256];
-std::once_flag gCrcOnce;
-
-void BuildCrcTable() {
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        gCrcTable[n] = c;
-    }
-}
 
 inline void PutU32BE(uint8_t *out, uint32_t v) {
     out[0] = static_cast<uint8_t>(v >> 24);
@@ -101,12 +85,6 @@ int32_t HasValue(Tag *tag, bool *has) {
 }
 
 }  // namespace
-
-uint32_t Crc32Update(uint32_t crc, const uint8_t *bytes, int32_t count) {
-    std::call_once(gCrcOnce, BuildCrcTable);
-    for (int32_t i = 0; i < count; ++i) crc = gCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 int32_t WriteAndTrack(QorPngDoc *doc, const uint8_t *bytes, uint32_t count) {
     if (IOWrite(&doc->io, doc->handle, bytes, count) != 0) {

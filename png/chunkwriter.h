@@ -18,8 +18,9 @@ struct QorPngPage;
 constexpr uint32_t kMaxChunkData = 0x7FFFFFFFu;
 
 // CRC-32 of PNG (reflected 0xEDB88320), neither complemented on entry nor
-// exit; a count of 0 or less returns crc unchanged. Thread-safe: the table
-// is built once per process.
+// exit; a count of 0 or less returns crc unchanged. Thread-safe (constant
+// tables); the fastest form the processor offers is chosen at each call
+// (crc32.h).
 uint32_t Crc32Update(uint32_t crc, const uint8_t *bytes, int32_t count);
 
 // Reads the header tags of a write page and records width, height,
