@@ -12,6 +12,7 @@
 struct InflateState;
 struct DeflateState;
 struct InterlaceState;
+struct ParallelWrite;
 
 // Sizes of the page's transfer buffers.
 constexpr uint32_t kPageBufferSize = 8192;
@@ -66,6 +67,8 @@ struct QorPngPage {
                               // out of step; every later read fails with it until a reset
     uint32_t rowsDone;        // read: rows assembled so far (at most `height` when not interlaced)
     uint8_t inputEnded;       // read: the image data ended before the zlib stream did
+    ParallelWrite *parallel;  // write pages with threads (instance tag 0xF401): the blocks and
+                              // workers; null writes on the host's thread alone
 };
 
 inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<QorPngPage *>(links); }

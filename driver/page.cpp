@@ -19,6 +19,7 @@
 #include "driver/errors.h"
 #include "encode/deflate.h"
 #include "encode/pagewrite.h"
+#include "encode/parallel_write.h"
 #include "io/iofns.h"
 #include "png/chunkwriter.h"
 #include "png/format.h"
@@ -86,6 +87,9 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
         page->deflater = reinterpret_cast<DeflateState *>(deflater);
         page->hasDeflater = 1;
         DeflateSetOutput(page->deflater, page->outBuffer, page->outBufferSize);
+        // Threads only when the host asked for them; without the memory for
+        // them the page writes on its own thread, to the same bytes.
+        if (uint32_t workers = WriteThreadsOfInstance(doc)) page->parallel = ParallelWriteCreate(workers);
         return 0;
     }
 
@@ -118,6 +122,7 @@ void FreePage(QorPngPage *page) {
         GlobalBlockFree(page->deflater);
     }
     if (page->interlace) InterlaceStateFree(page->interlace);
+    ParallelWriteFree(page->parallel);  // waits for blocks still being compressed
     LocalRecordFree(page);
 }
 

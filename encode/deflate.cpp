@@ -23,22 +23,6 @@ constexpr uint8_t kZlibCmf = 0x78;    // method 8, 32 KiB window
 constexpr uint8_t kZlibFlg = 0x9C;    // no dictionary, default level, check bits
 constexpr uint32_t kRepeatExtraBits[3] = {2, 3, 7};  // of code-length symbols 16, 17, 18
 
-uint32_t AdlerUpdate(uint32_t adler, const uint8_t *bytes, uint32_t count) {
-    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
-    while (count) {
-        uint32_t run = count < kAdlerRun ? count : kAdlerRun;
-        count -= run;
-        for (uint32_t i = 0; i < run; ++i) {
-            s1 += bytes[i];
-            s2 += s1;
-        }
-        bytes += run;
-        s1 %= kAdlerBase;
-        s2 %= kAdlerBase;
-    }
-    return s2 << 16 | s1;
-}
-
 inline void PutBits(DeflateState *state, uint32_t value, uint32_t bits) {
     state->bitBuffer |= static_cast<uint64_t>(value) << state->bitCount;
     state->bitCount += static_cast<int32_t>(bits);
@@ -341,6 +325,67 @@ int32_t CompressBlock(DeflateState *state) {
     }
 }
 
+uint32_t Adler32Update(uint32_t adler, const uint8_t *bytes, uint32_t count) {
+    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
+    while (count) {
+        uint32_t run = count < kAdlerRun ? count : kAdlerRun;
+        count -= run;
+        for (uint32_t i = 0; i < run; ++i) {
+            s1 += bytes[i];
+            s2 += s1;
+        }
+        bytes += run;
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+    }
+    return s2 << 16 | s1;
+}
+
+// With A of n bytes x and B of m bytes y: s1(AB) = s1(A) + sum(y) =
+// s1(A) + s1(B) - 1, and s2(AB) = s2(A) + m * s1(A) + sum((m - j) * y_j) =
+// s2(A) + m * s1(A) + s2(B) - m, all modulo 65521.
+uint32_t Adler32Combine(uint32_t adlerA, uint32_t adlerB, uint64_t lengthB) {
+    const uint64_t m = lengthB % kAdlerBase;
+    const uint64_t a1 = adlerA & 0xFFFF, a2 = adlerA >> 16, b1 = adlerB & 0xFFFF, b2 = adlerB >> 16;
+    const uint64_t s1 = (a1 + b1 + kAdlerBase - 1) % kAdlerBase;
+    const uint64_t s2 = (a2 + m * a1 + b2 + kAdlerBase - m) % kAdlerBase;
+    return static_cast<uint32_t>(s2 << 16 | s1);
+}
+
+int32_t DeflateBlockAlone(DeflateState *scratch, const uint8_t *input, uint32_t length, uint8_t *out,
+                          DeflateBlockBits *bits) {
+    // The block steps run on the scratch state as on a stream's: its buffer
+    // borrows the input (which the parse only reads; the end of the block
+    // moves no bytes, as none follow), the bit writer starts empty, and the
+    // output space is the bound of a block.
+    static_assert(kDeflateBlockInput == kDeflateBlockMax, "a block alone is a stream's block");
+    static_assert(kDeflateInputSlack >= kDeflateBufferSlack, "the parse loads past the block's end");
+    scratch->buffer = const_cast<uint8_t *>(input);
+    scratch->buffered = length;
+    scratch->finalBlock = 0;
+    scratch->streamState = kStreamBlock;
+    scratch->blockState = kBlockParse;
+    scratch->bitBuffer = 0;
+    scratch->bitCount = 0;
+    scratch->in = nullptr;
+    scratch->inCount = 0;
+    scratch->out = out;
+    scratch->outSpace = kDeflateBlockOutputMax;
+    int32_t status = CompressBlock(scratch);
+    scratch->buffer = nullptr;
+    scratch->buffered = 0;
+    if (status != 0) {
+        ReleaseBlockTables(scratch);
+        // A full output space cannot happen within the bound; were it to,
+        // the block is lost like one without memory.
+        return kCodeNoMemory;
+    }
+    bits->bytes = static_cast<uint32_t>(scratch->out - out);
+    bits->tail = static_cast<uint32_t>(scratch->bitBuffer);
+    bits->tailCount = static_cast<uint32_t>(scratch->bitCount);
+    return 0;
+}
+
 void DeflateSetInput(DeflateState *state, const uint8_t *in, uint32_t count) {
     state->in = in;
     state->inCount = count;
@@ -389,7 +434,7 @@ int32_t DeflateStep(DeflateState *state) {
                     uint32_t room = kDeflateBufferCapacity - state->buffered;
                     uint32_t n = state->inCount < room ? state->inCount : room;
                     std::memcpy(state->buffer + state->buffered, state->in, n);
-                    state->adler = AdlerUpdate(state->adler, state->in, n);
+                    state->adler = Adler32Update(state->adler, state->in, n);
                     state->in += n;
                     state->inCount -= n;
                     state->buffered += n;

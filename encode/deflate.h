@@ -35,4 +35,39 @@ int32_t DeflateStep(DeflateState *state);
 // symbol buffer, block tables still held).
 void DeflateRelease(DeflateState *state);
 
+// ---- One block on its own (the parallel page write) ------------------------
+// Every block of the stream covers the next 32768 input bytes (the last one
+// what is left), is parsed with chains of its own and carries its own codes,
+// so its bits depend on its own bytes alone; only its position in the
+// stream and its BFINAL bit, the first it sends, depend on the rest.
+
+// Input bytes of a block, and what a block's bits can take: at most 16 bits
+// per input byte (a match of 3 bytes sends at most 48) plus the header.
+constexpr uint32_t kDeflateBlockInput = 32768;
+constexpr uint32_t kDeflateBlockOutputMax = 2 * kDeflateBlockInput + 1024;
+// Readable bytes a block's input needs behind its end (their values do not
+// matter: the match compare loads words past the end and cuts them off).
+constexpr uint32_t kDeflateInputSlack = 16;
+
+// The bits of one block: `bytes` whole bytes at the output, then
+// `tailCount` (0..7) more in the low bits of `tail`, least significant first.
+struct DeflateBlockBits {
+    uint32_t bytes;
+    uint32_t tail;
+    uint32_t tailCount;
+};
+
+// Compresses `length` (1..32768) bytes at `input` as one block with BFINAL 0,
+// exactly the bits the stream encoder would send for them, into `out`
+// (kDeflateBlockOutputMax bytes). `scratch` is a zero-filled state used for
+// nothing else; it keeps its symbol buffer between calls (DeflateRelease
+// frees it). 0, or -4500 without memory.
+int32_t DeflateBlockAlone(DeflateState *scratch, const uint8_t *input, uint32_t length, uint8_t *out,
+                          DeflateBlockBits *bits);
+
+// Adler-32 (RFC 1950) of `count` more bytes, and of two pieces joined: the
+// value of A followed by B from the values of A and B alone and B's length.
+uint32_t Adler32Update(uint32_t adler, const uint8_t *bytes, uint32_t count);
+uint32_t Adler32Combine(uint32_t adlerA, uint32_t adlerB, uint64_t lengthB);
+
 #endif

@@ -16,6 +16,7 @@
 #include "base/heap.h"
 #include "base/page.h"
 #include "encode/deflate.h"
+#include "encode/parallel_write.h"
 #include "io/iofns.h"
 #include "png/chunkwriter.h"
 #include "png/format.h"
@@ -29,6 +30,8 @@ constexpr uint8_t kFilterNone = 0;  // PNG filter type 0, in front of every row
 // later write and no close can carry on as if the stream were whole: they
 // then fail as a page without encoder state does.
 void DropEncoder(QorPngPage *page) {
+    ParallelWriteFree(page->parallel);
+    page->parallel = nullptr;
     if (!page->hasDeflater || !page->deflater) return;
     DeflateRelease(page->deflater);
     GlobalBlockFree(page->deflater);
@@ -53,6 +56,12 @@ int32_t BeginPageFile(QorPngPage *page) {
 
 int32_t CompressAndAppend(QorPngPage *page, const uint8_t *bytes, uint32_t count, bool final) {
     if (!page->hasDeflater || !page->deflater) return QORPNG_ERR_FAILED;
+    if (page->parallel) {
+        int32_t status = ParallelCompressAndAppend(page, bytes, count, final);
+        if (status != kParallelDeclined) return status;
+        ParallelWriteFree(page->parallel);  // not even one block: this thread alone
+        page->parallel = nullptr;
+    }
     DeflateState *deflater = page->deflater;
     DeflateSetInput(deflater, bytes, count);
     for (;;) {

@@ -237,6 +237,40 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 #define QORPNG_PAGE_WRITE 1u
 
 /* ------------------------------------------------------------------------
+ * Driver options (beyond the host contract)
+ *
+ * Instance tags (type LONG, in the instance's tag list) that turn on what a
+ * host gets only when it asks. Without them the driver behaves exactly as
+ * the host contract says.
+ * ------------------------------------------------------------------------ */
+
+/* Write threads. Absent or 1: a page is written on the host's thread alone
+ * and the driver starts no thread. N (2 or more, at most 64): the deflate
+ * blocks of a page are compressed by up to N worker threads while the host
+ * goes on handing rows in; 0: as many as there are online processors. Read
+ * when a page is opened for writing.
+ *
+ * The file is byte for byte the one written without threads, whatever the
+ * image, the pieces the host cuts it into and N, and the host's I/O set sees
+ * the same writes (8192 bytes each, the last one shorter) in the same order,
+ * every one of them from the host's thread. What changes is when they come:
+ * a block of 32768 filtered bytes reaches the file only after a worker has
+ * compressed it and every block before it, so QorPngPageWrite, which returns
+ * the bytes it appended to the image data during that call, returns them
+ * later than without threads, and QorPngPageClose appends what is left. A
+ * write failure is reported by the call that meets it, as without threads.
+ *
+ * Threads start one at a time as blocks queue up (an image of less than
+ * 32768 filtered bytes starts none) and end when the page is closed or
+ * freed, which waits for blocks being compressed. At most 2 blocks per
+ * thread are in flight besides the one being filled: a page holds about
+ * 100 KiB per block slot and 200 KiB per thread (for 8 threads about 3.4
+ * MiB). When a thread cannot be started or memory for it cannot be had, the
+ * page goes on with the threads it has, or compresses on the host's thread,
+ * to the same bytes. */
+#define QORPNG_TAG_WRITE_THREADS 0xF401u
+
+/* ------------------------------------------------------------------------
  * Error codes
  * ------------------------------------------------------------------------ */
 
