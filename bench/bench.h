@@ -30,6 +30,12 @@ struct BenchImage {
 // interlaced or not; throws std::runtime_error when libpng fails.
 std::vector<uint8_t> WriteWithLibpng(const BenchImage &im, bool interlaced);
 
+// The driver writes `im` through its table, row by row, into the in-memory
+// target "bench.png" (or through `io` when not null), with `threads` in the
+// instance's tag 0xF401 (1: no tag); false when any step fails.
+struct QorIOFns;
+bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io);
+
 // The images, generated once per run (set QORPNG_BENCH_SMALL=1 in the
 // environment for quarter-size images).
 const std::vector<BenchImage> &BenchImages();

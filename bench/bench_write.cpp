@@ -45,12 +45,16 @@ void TagsForType(uint8_t colorType, uint32_t *photometric, uint32_t *samples) {
     }
 }
 
-// Writes one image; false when any step fails. The file is left in the store.
-bool WriteOurs(const BenchImage &im) {
+}  // namespace
+
+// Writes one image; false when any step fails. The file is left in the store
+// (unless `io` names another set). `threads` goes into tag 0xF401 (1: the
+// tag is left out).
+bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io) {
     const support::DriverTable &t = T();
     QorPngDoc *doc = nullptr;
     if (t.New(&doc) != 0) return false;
-    QorIOFns set = memio::Set();
+    QorIOFns set = io ? *io : memio::Set();
     t.SetIOFns(doc, &set);
     TagList *docTags = t.DocTags(doc);
     QortTagSetData(Need(docTags, QORPNG_TAG_TARGET_NAME, QORT_TYPE_ASCII), 0, QORT_TYPE_ASCII,
@@ -59,6 +63,7 @@ bool WriteOurs(const BenchImage &im) {
     QortTagSetValue(Need(docTags, QORPNG_TAG_FORMAT, QORT_TYPE_LONG), QORPNG_FORMAT_ID);
     QortTagSetValue(Need(docTags, QORPNG_TAG_OPEN_ARG3, QORT_TYPE_LONG), 0);
     QortTagSetValue(Need(docTags, QORPNG_TAG_OPEN_ARG4, QORT_TYPE_LONG), 0);
+    if (threads != 1) QortTagSetValue(Need(docTags, QORPNG_TAG_WRITE_THREADS, QORT_TYPE_LONG), threads);
     bool ok = t.DocOpen(doc) == 0;
 
     QorPngPage *page = nullptr;
@@ -95,6 +100,8 @@ bool WriteOurs(const BenchImage &im) {
     return ok;
 }
 
+namespace {
+
 // ---- libpng at its default settings ---------------------------------------------
 
 // libpng's whole write, never interlaced (the driver writes no Adam7).
@@ -121,7 +128,7 @@ void RunWrite(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows
         // Peak heap of one write, above what was in use before it.
         const size_t before = PlatHeapBytesInUse();
         PlatHeapResetPeak();
-        bool ok = WriteOurs(im);
+        bool ok = WriteOurs(im, 1, nullptr);
         const size_t peak = PlatHeapPeakBytes() - before;
         const size_t oursSize = memio::S().files[u"bench.png"].bytes.size();
         if (!ok) {
@@ -129,7 +136,7 @@ void RunWrite(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows
             rows.push_back(row);
             continue;
         }
-        row.oursMBs = MeasureMBs([&] { WriteOurs(im); }, bytes);
+        row.oursMBs = MeasureMBs([&] { WriteOurs(im, 1, nullptr); }, bytes);
         std::vector<uint8_t> theirs;
         row.theirsMBs = MeasureMBs([&] { WriteLibpng(im, &theirs); }, bytes);
 

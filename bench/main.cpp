@@ -33,6 +33,7 @@ struct Goal {
     const char *imageKey;
     double minRatio;
     const char *text;
+    const char *ours = nullptr;  // when set, only rows of that contender
 };
 const Goal kGoals[] = {
     {"decode", "libpng", "", 3.0, "decode >= 3x libpng on every large image"},
@@ -47,12 +48,18 @@ const Goal kGoals[] = {
     {"inflate", "zlib", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images"},  // a grey photo
     {"inflate", "zlib", "", 3.0, "inflate >= 3x zlib on screen- and document-like images"},
     {"deflate", "", "", 1.5, "deflate >= 1.5x zlib level 6"},
+    {"write-threads", "qorpng-1t", "photo", 6.0, "write, 8 threads >= 6x 1 thread on photos", "qorpng-8t"},
+    {"write-threads", "qorpng-1t", "grey", 6.0, "write, 8 threads >= 6x 1 thread on photos", "qorpng-8t"},
+    {"write-threads", "zlib-6", "photo", 10.0, "write, 8 threads >= 10x zlib level 6 on photos", "qorpng-8t"},
+    {"write-threads", "zlib-6", "grey", 10.0, "write, 8 threads >= 10x zlib level 6 on photos", "qorpng-8t"},
+    {"write-threads", "zlib-6", "", 2.0, "write, 1 thread >= 2x zlib level 6 on every image", "qorpng-1t"},
 };
 
 const Goal *GoalFor(const BenchRow &row) {
     for (const Goal &g : kGoals) {
         if (row.section != g.section) continue;
         if (*g.theirs && row.theirs != g.theirs) continue;
+        if (g.ours && row.ours != g.ours) continue;
         if (!*g.imageKey || row.image.find(g.imageKey) != std::string::npos) return &g;
     }
     return nullptr;
