@@ -376,9 +376,8 @@ int32_t DeflateBlockAlone(DeflateState *scratch, const uint8_t *input, uint32_t 
     scratch->buffered = 0;
     if (status != 0) {
         ReleaseBlockTables(scratch);
-        // A full output space cannot happen within the bound; were it to,
-        // the block is lost like one without memory.
-        return kCodeNoMemory;
+        // A full output space cannot happen within the bound.
+        return status == kDeflateOutputFull ? QORPNG_ERR_INTERNAL : status;
     }
     bits->bytes = static_cast<uint32_t>(scratch->out - out);
     bits->tail = static_cast<uint32_t>(scratch->bitBuffer);

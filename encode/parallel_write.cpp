@@ -24,9 +24,10 @@
 // thread instead: the same bits either way.
 #include "encode/parallel_write.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "base/page.h"
 #include "encode/bitjoin.h"
@@ -127,8 +128,8 @@ void Submit(ParallelWrite *write, WriteBlock *block) {
 
 // Joins blocks from the oldest on. The newest block in flight is joined only
 // when it is known whether it is the last: `moreInput` (a byte waits for a
-// slot) or `ending` (the stream ends: it is). 0, -1 (no memory), or the
-// append's -4453 or -4512.
+// slot) or `ending` (the stream ends: it is). 0, -1 (no memory), -4700, or
+// the append's -4453 or -4512.
 int32_t Join(ParallelWrite *write, JoinUntil until, bool moreInput, bool ending) {
     bool wait = until != JoinUntil::kReady;
     while (write->inFlight > 0) {
@@ -140,7 +141,8 @@ int32_t Join(ParallelWrite *write, JoinUntil until, bool moreInput, bool ending)
             write->pool.Wait(&block->task);
         }
         if (block->status != 0) Compress(block, write->scratch);
-        if (block->status != 0) return QORPNG_ERR_FAILED;
+        // Without memory the stream cannot go on, as on one thread.
+        if (block->status != 0) return block->status == QORPNG_ERR_INTERNAL ? block->status : QORPNG_ERR_FAILED;
         write->adler = Adler32Combine(write->adler, block->adler, block->length);
         int32_t status = BitJoinBlock(&write->join, block->output, block->bits, ending && newest);
         block->length = 0;
@@ -219,7 +221,10 @@ uint32_t WriteThreadsOfInstance(QorPngDoc *doc) {
     Tag *tag = doc->tags ? QortTagListFind(doc->tags, QORPNG_TAG_WRITE_THREADS) : nullptr;
     uint32_t value = 1;
     if (!tag || QortTagGetValue(tag, &value) != 0) return 0;
-    if (value == 0) value = std::thread::hardware_concurrency();
+    if (value == 0) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        value = online > 0 ? static_cast<uint32_t>(online) : 1;
+    }
     if (value <= 1) return 0;
     return value < kPoolMaxWorkers ? value : kPoolMaxWorkers;
 }

@@ -1,4 +1,5 @@
-// workerpool.cpp - the worker threads of a parallel page write. One lock
+// workerpool.cpp - the worker threads of a parallel page write, on POSIX
+// threads (whose start reports a refusal as a code). One lock
 // guards the queue and every task's `done`; workers sleep on one condition
 // and the owner waits for a task on another. Threads start one at a time,
 // only when more tasks are queued than workers wait for them, and a refused
@@ -7,7 +8,6 @@
 #include "encode/workerpool.h"
 
 #include <atomic>
-#include <system_error>
 
 namespace {
 
@@ -37,13 +37,27 @@ WorkerPool::WorkerPool(uint32_t maxWorkers, void *(*makeScratch)(), void (*freeS
 WorkerPool::~WorkerPool() { Stop(); }
 
 void WorkerPool::Stop() {
+    if (joined_) return;
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
     }
     workReady_.notify_all();
-    for (uint32_t i = 0; i < started_; ++i)
-        if (threads_[i].joinable()) threads_[i].join();
+    for (uint32_t i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
+    joined_ = true;
+}
+
+void *WorkerPool::ThreadMain(void *start) {
+    WorkerPool *pool = static_cast<WorkerPool *>(start);
+    // The slot of this thread is the last one started: read under the lock
+    // that StartWorker holds until the start is complete.
+    void *scratch;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock_);
+        scratch = pool->scratch_[pool->handedOut_++];
+    }
+    pool->Loop(scratch);
+    return nullptr;
 }
 
 // Called with lock_ held.
@@ -52,13 +66,8 @@ bool WorkerPool::StartWorker() {
     void *scratch = makeScratch_();
     bool started = false;
     if (scratch && !StartRefusedBySeam()) {
-        try {
-            threads_[started_] = std::thread(&WorkerPool::Loop, this, scratch);
-            started = true;
-        } catch (const std::exception &) {
-            // std::system_error when the system refuses a thread,
-            // std::bad_alloc when its start-up record cannot be had.
-        }
+        scratch_[started_] = scratch;
+        started = pthread_create(&threads_[started_], nullptr, ThreadMain, this) == 0;
     }
     if (!started) {
         if (scratch) freeScratch_(scratch);

@@ -9,10 +9,11 @@
 #ifndef QORPNG_ENCODE_WORKERPOOL_H
 #define QORPNG_ENCODE_WORKERPOOL_H
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 // The most threads one pool runs.
 constexpr uint32_t kPoolMaxWorkers = 64;
@@ -49,6 +50,7 @@ public:
     uint32_t Workers() const { return started_; }
 
 private:
+    static void *ThreadMain(void *start);
     void Loop(void *scratch);
     bool StartWorker();
 
@@ -64,7 +66,10 @@ private:
     uint32_t idle_ = 0;      // workers waiting for a task
     bool startRefused_ = false;  // a start failed: no more are tried
     bool stopping_ = false;
-    std::thread threads_[kPoolMaxWorkers];
+    uint32_t handedOut_ = 0; // scratch records taken by their threads
+    bool joined_ = false;    // Stop has waited for every thread
+    pthread_t threads_[kPoolMaxWorkers];
+    void *scratch_[kPoolMaxWorkers];  // each thread's scratch, handed to it at its start
 };
 
 // Test seam: from now on the n-th thread start (counted from 1 over every

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -195,7 +196,7 @@ TEST(ParallelWrite, TagValues) {
     memio::S().Reset();
     QorPngDoc *doc = host::NewWriteDoc("t.png");
     QortTagSetValue(host::Need(host::T().DocTags(doc), QORPNG_TAG_WRITE_THREADS, QORT_TYPE_LONG), 0);
-    const uint32_t cores = std::thread::hardware_concurrency();
+    const uint32_t cores = static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN));
     EXPECT_EQ(cores > 1 ? std::min(cores, kPoolMaxWorkers) : 0u, WriteThreadsOfInstance(doc));
     host::T().DocClose(doc);
     host::T().Free(doc);
