@@ -13,7 +13,7 @@
 #include "deflate/stream.h"
 #include "encode/bitjoin.h"
 #include "encode/deflate.h"
-#include "io/iofns.h"
+#include "base/heap.h"
 
 namespace {
 
