@@ -53,7 +53,7 @@ struct QorPngPage {
     Tag *tagWidth;            // 256
     Tag *tagHeight;           // 257
     Tag *tagPhotometric;      // 262
-    Tag *tag2319;             // 2319
+    Tag *tag2319;             // 2319, QORPNG_TAG_PAGE_RESERVED
     Tag *tagColorMap;         // 320
     Tag *tagXResolution;      // 282
     Tag *tagYResolution;      // 283

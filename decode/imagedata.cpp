@@ -20,6 +20,8 @@
 #include "decode/inflate.h"
 #include "decode/rowoutput.h"
 #include "io/iofns.h"
+#include "io/target.h"
+#include "png/format.h"
 
 namespace {
 
@@ -40,22 +42,6 @@ bool AllRowsAssembled(const QorPngPage *page) {
     return !page->doc->interlaced && page->rowsDone >= page->doc->height;
 }
 
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Reads up to `count` bytes at the target's current position and advances
-// `position` by what came: the count read (0 at the end of the target), or
-// the I/O set's negative result when the read failed. A count above the one
-// asked for is taken as the one asked for.
-int32_t ReadTarget(QorPngDoc *doc, uint8_t *dest, uint32_t count) {
-    int32_t got = IORead(&doc->io, doc->handle, dest, count);
-    if (got <= 0) return got;
-    if (static_cast<uint32_t>(got) > count) got = static_cast<int32_t>(count);
-    doc->position += got;
-    return got;
-}
-
 // After the data of an IDAT chunk: its CRC (not checked), then the next
 // chunk's header. An IDAT header gives the new chunkRemaining; anything else
 // leaves it 0, so the next refill reads no data and walks on to the next
@@ -64,12 +50,12 @@ int32_t ReadTarget(QorPngDoc *doc, uint8_t *dest, uint32_t count) {
 uint32_t NextChunk(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
     uint8_t crc[4];
-    int32_t got = ReadTarget(doc, crc, sizeof crc);
+    int32_t got = TargetRead(doc, crc, sizeof crc);
     if (got != static_cast<int32_t>(sizeof crc)) return got > 0 ? static_cast<uint32_t>(got) : 0;
     uint8_t header[8];
-    int32_t h = ReadTarget(doc, header, sizeof header);
+    int32_t h = TargetRead(doc, header, sizeof header);
     if (h == static_cast<int32_t>(sizeof header) && std::memcmp(header + 4, "IDAT", 4) == 0)
-        page->chunkRemaining = Be32(header);
+        page->chunkRemaining = LoadBigEndian32(header);
     return sizeof crc + (h > 0 ? static_cast<uint32_t>(h) : 0);
 }
 
@@ -85,7 +71,7 @@ bool Refill(QorPngPage *page) {
                                                            : page->chunkRemaining;
     int32_t got = 0;
     if (n > 0) {
-        got = ReadTarget(doc, page->inBuffer, n);
+        got = TargetRead(doc, page->inBuffer, n);
         if (got <= 0) return false;  // the end, or a failed read
         page->chunkRemaining -= static_cast<uint32_t>(got);
         InflateSetInput(page->inflater, page->inBuffer, static_cast<uint32_t>(got));
@@ -545,10 +531,9 @@ void ImageDataRewind(QorPngPage *page) {
     // The first IDAT chunk's length sits 8 bytes before its data.
     uint8_t header[8];
     int64_t at = page->imageStart - 8;
-    doc->position = IOSeek(&doc->io, doc->handle, at, 0);
-    if (doc->position == at &&
-        ReadTarget(doc, header, sizeof header) == static_cast<int32_t>(sizeof header)) {
-        page->chunkRemaining = Be32(header);
+    if (TargetSeek(doc, at, 0) == at &&
+        TargetRead(doc, header, sizeof header) == static_cast<int32_t>(sizeof header)) {
+        page->chunkRemaining = LoadBigEndian32(header);
         page->readPosition = doc->position;
         return;
     }

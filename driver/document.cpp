@@ -28,7 +28,7 @@ void CloseDocument(QorPngDoc *doc) {
 extern "C" {
 
 int32_t QorPngDocOpen(QorPngDoc *doc) {
-    Tag *refuse = QortTagListFind(doc->tags, QORPNG_TAG_2329);
+    Tag *refuse = QortTagListFind(doc->tags, QORPNG_TAG_REFUSE_OPEN);
     uint32_t value = 0;
     if (refuse && QortTagGetValue(refuse, &value) == 0 && value != 0) return QORPNG_ERR_BAD_FORMAT;
 
@@ -56,8 +56,8 @@ int32_t QorPngDocOpen(QorPngDoc *doc) {
     }
     if (doc->formatTag) QortTagSetValue(doc->formatTag, QORPNG_FORMAT_ID);
     const int64_t start = doc->position;
-    doc->position = doc->end = IOSeek(&doc->io, doc->handle, 0, 2);
-    doc->position = IOSeek(&doc->io, doc->handle, start, 0);
+    doc->end = TargetSeek(doc, 0, 2);
+    TargetSeek(doc, start, 0);
     return 0;
 }
 

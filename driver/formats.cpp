@@ -97,12 +97,12 @@ const Descriptor kDescriptor = {
 // The attribute list every save format starts from; the last pair (284)
 // counts only for the colour formats.
 constexpr uint32_t kDefaultPairs[7][2] = {
-    {QORPNG_TAG_COMPRESSION, 1},       {QORPNG_TAG_ATTR_1687, 1},
-    {QORPNG_TAG_ATTR_1688, 1},         {QORPNG_TAG_SAMPLES_PER_PIXEL, 1},
+    {QORPNG_TAG_COMPRESSION, 1},       {QORPNG_TAG_SAVE_RESERVED_1, 1},
+    {QORPNG_TAG_SAVE_RESERVED_2, 1},         {QORPNG_TAG_SAMPLES_PER_PIXEL, 1},
     {QORPNG_TAG_BITS_PER_SAMPLE, 1},   {QORPNG_TAG_PHOTOMETRIC, 1},
     {QORPNG_TAG_PLANAR_CONFIG, 1},
 };
-enum Pair { kCompression, kAttr1687, kAttr1688, kSamples, kBits, kPhotometric, kPlanar };
+enum Pair { kCompression, kReserved1, kReserved2, kSamples, kBits, kPhotometric, kPlanar };
 
 // The host's form of a text, in a block of the global heap sized from the
 // string library's length; `text` falls back to the English text when the

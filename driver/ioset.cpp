@@ -8,7 +8,7 @@
 
 extern "C" {
 
-QORPNG_API int32_t QorPngSetIOFns(QorPngDoc *doc, const QorIOFns *fns) {
+int32_t QorPngSetIOFns(QorPngDoc *doc, const QorIOFns *fns) {
     std::memcpy(&doc->io, fns, sizeof(QorIOFns));
     doc->defaultIO = 0;
     return 0;
@@ -16,12 +16,12 @@ QORPNG_API int32_t QorPngSetIOFns(QorPngDoc *doc, const QorIOFns *fns) {
 
 // One operation under two names: the host may install either kind of set
 // through either name.
-QORPNG_API int32_t QorPngSetIOFnsW(QorPngDoc *doc, const QorIOFns *fns)
+int32_t QorPngSetIOFnsW(QorPngDoc *doc, const QorIOFns *fns)
     __attribute__((alias("QorPngSetIOFns")));
 
 // A host asking for the narrow form of the untouched default set gets the
 // narrow default set; any set the host installed comes back as it was.
-QORPNG_API int32_t QorPngGetIOFns(QorPngDoc *doc, QorIOFns *fns) {
+int32_t QorPngGetIOFns(QorPngDoc *doc, QorIOFns *fns) {
     if (doc->defaultIO == 1 && doc->io.version == QORIO_VERSION_WIDE) {
         DefaultNarrowSet(fns);
     } else {
@@ -30,7 +30,7 @@ QORPNG_API int32_t QorPngGetIOFns(QorPngDoc *doc, QorIOFns *fns) {
     return 0;
 }
 
-QORPNG_API int32_t QorPngGetIOFnsW(QorPngDoc *doc, QorIOFns *fns) {
+int32_t QorPngGetIOFnsW(QorPngDoc *doc, QorIOFns *fns) {
     std::memcpy(fns, &doc->io, sizeof(QorIOFns));
     return 0;
 }

@@ -20,7 +20,7 @@
 #include "encode/deflate.h"
 #include "encode/pagewrite.h"
 #include "encode/parallel_write.h"
-#include "io/iofns.h"
+#include "io/target.h"
 #include "png/chunkwriter.h"
 #include "png/format.h"
 #include "png/header.h"
@@ -60,8 +60,7 @@ int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
     head->nextPage->prevPage = &page->links;
     head->nextPage = &page->links;
     page->imageStart = doc->dataStart;
-    doc->position = IOSeek(&doc->io, doc->handle, page->imageStart, 0);
-    if (doc->position != page->imageStart) return QORPNG_ERR_SEEK;
+    if (TargetSeek(doc, page->imageStart, 0) != page->imageStart) return QORPNG_ERR_SEEK;
     page->readPosition = page->imageStart;
     ClearChangedFlags(page->tags);
     return 0;
@@ -163,7 +162,7 @@ int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint
 
     // A finished written file is read back from now on.
     if (doc->writeMode == 1 && doc->pageWritten == 1) {
-        doc->position = IOSeek(&doc->io, doc->handle, 0, 0);
+        TargetSeek(doc, 0, 0);
         doc->writeMode = 0;
         int32_t rc = CheckSignature(doc);
         if (rc != 0) return RecordError(doc, rc);

@@ -172,7 +172,7 @@ void FillBasic(QorFn *table) {
 
 extern "C" {
 
-QORPNG_API int32_t QorIFSetup(uint32_t *version, QorFn *table) {
+int32_t QorIFSetup(uint32_t *version, QorFn *table) {
     FillBasic(table);
     *version = QORPNG_INTERFACE_VERSION;
     return 0;
@@ -180,7 +180,7 @@ QORPNG_API int32_t QorIFSetup(uint32_t *version, QorFn *table) {
 
 // `slots` is how many entries the host's table holds; the extended slots
 // are written only as far as they fit, and nothing beyond is touched.
-QORPNG_API int32_t QorIFSetupEx(uint32_t *version, QorFn *table, int32_t slots) {
+int32_t QorIFSetupEx(uint32_t *version, QorFn *table, int32_t slots) {
     FillBasic(table);
     *version = QORPNG_INTERFACE_VERSION;
     if (slots >= QORPNG_SLOT_GET_IOFNS_W + 1) table[QORPNG_SLOT_GET_IOFNS_W] = Entry(QorPngGetIOFnsW);

@@ -17,7 +17,7 @@
 #include "base/page.h"
 #include "encode/deflate.h"
 #include "encode/parallel_write.h"
-#include "io/iofns.h"
+#include "io/target.h"
 #include "png/chunkwriter.h"
 #include "png/format.h"
 
@@ -99,8 +99,7 @@ int32_t WriteRows(QorPngPage *page, const uint8_t *data, uint32_t count) {
     // into the file.
     const int64_t position = doc->position;
     if (position < 0) return QORPNG_ERR_WRITE;
-    doc->position = IOSeek(&doc->io, doc->handle, position, 0);
-    if (doc->position != position) {
+    if (TargetSeek(doc, position, 0) != position) {
         doc->position = -1;
         return QORPNG_ERR_SEEK;
     }

@@ -37,14 +37,6 @@ bool HasPrefix(const char16_t *name, const char16_t *prefix) {
     return true;
 }
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
-bool HasPrefixNoCase(const char16_t *name, const char16_t *prefix) {
-    for (; *prefix; ++prefix, ++name)
-        if (AsciiLower(*name) != AsciiLower(*prefix)) return false;
-    return true;
-}
-
 // Copies a name into the record's `name`. A name that does not fit the 259
 // characters is refused rather than cut: a truncated name would address
 // another file when the record re-opens it.
@@ -212,7 +204,7 @@ int64_t DefaultOpenReadW(const void *nameArg, uint32_t formatId, uint32_t arg3,
     }
     if (UrlAttemptOpen(record, name, baseUrlRef)) return HandleFromRecord(record);
 
-    const char16_t *path = HasPrefixNoCase(name, u"file://") ? name + 7 : name;
+    const char16_t *path = HasPrefixNoCase(name, "file://") ? name + 7 : name;
     if (!StoreName(record, path)) {
         ReleaseHandleRecord(record);
         return QORPNG_ERR_OPEN_READ;

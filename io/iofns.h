@@ -35,6 +35,10 @@ void DefaultNarrowSet(QorIOFns *out);
 char *WideToAnsi(const char16_t *wide);
 char16_t *AnsiToWide(const char *ansi);
 
+// True when `text` begins with the lower-case ASCII `prefix`, the letters
+// of `text` compared without case ("http:", "file://").
+bool HasPrefixNoCase(const char16_t *text, const char *prefix);
+
 // ---- Errors --------------------------------------------------------------
 // The toolkit code for the calling thread's last system error, or
 // `fallback` when the table has none for it (0 included).

@@ -1,5 +1,5 @@
-// system.cpp - the code-page conversions and the mapping of system errors
-// to toolkit error codes.
+// system.cpp - the code-page conversions, the name prefix test and the
+// mapping of system errors to toolkit error codes.
 #include <cstring>
 
 #include "base/heap.h"
@@ -29,6 +29,15 @@ char16_t *AnsiToWide(const char *ansi) {
         return nullptr;
     }
     return out;
+}
+
+bool HasPrefixNoCase(const char16_t *text, const char *prefix) {
+    for (; *prefix; ++prefix, ++text) {
+        char16_t c = *text;
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != static_cast<char16_t>(*prefix)) return false;
+    }
+    return true;
 }
 
 int32_t MapLastError(int32_t fallback) {

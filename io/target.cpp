@@ -1,5 +1,6 @@
 // target.cpp - reading the target's name and open parameters from the
-// instance's tags and opening the target through the instance's I/O set.
+// instance's tags, opening the target through the instance's I/O set, and
+// the reads, writes and seeks of the open target that keep its position.
 #include "io/target.h"
 
 #include <mutex>
@@ -106,6 +107,28 @@ int32_t GetOpenParams(TagList *tags, OpenParams *params) {
     RETURN_IF_FAILED(RequireValue(tags, QORPNG_TAG_OPEN_ARG3, &params->arg3));
     RETURN_IF_FAILED(RequireValue(tags, QORPNG_TAG_OPEN_ARG4, &params->arg4));
     return RequireValue(tags, QORPNG_TAG_OPEN_MODE, &params->mode);
+}
+
+int32_t TargetRead(QorPngDoc *doc, void *dest, uint32_t count) {
+    int32_t got = IORead(&doc->io, doc->handle, dest, count);
+    if (got > 0 && static_cast<uint32_t>(got) > count) return QORPNG_ERR_FAILED;
+    if (got > 0) doc->position += got;
+    return got;
+}
+
+int32_t TargetWrite(QorPngDoc *doc, const void *bytes, uint32_t count) {
+    if (IOWrite(&doc->io, doc->handle, bytes, count) != 0) {
+        doc->position = -1;
+        return QORPNG_ERR_WRITE;
+    }
+    doc->position += count;
+    if (doc->position > doc->end) doc->end = doc->position;
+    return 0;
+}
+
+int64_t TargetSeek(QorPngDoc *doc, int64_t offset, uint32_t origin) {
+    doc->position = IOSeek(&doc->io, doc->handle, offset, origin);
+    return doc->position;
 }
 
 int64_t OpenTargetForRead(const QorIOFns *io, TagList *tags) {

@@ -1,11 +1,14 @@
-// target.h - opening the target that the instance's tags name: the name
-// (tag 4104, narrow or wide) and the open parameters (tags 2311, 2323,
-// 2324, 2314), and the two open sequences, for reading and for creating.
+// target.h - the instance's target: opening it by what the instance's tags
+// say (the name, tag 4104, narrow or wide, and the open parameters, tags
+// 2311, 2323, 2324, 2314) for reading or for creating; and reading, writing
+// and seeking the open target with the document's `position` kept equal to
+// the target's.
 #ifndef QORPNG_IO_TARGET_H
 #define QORPNG_IO_TARGET_H
 
 #include <cstdint>
 
+#include "base/instance.h"
 #include "host/qort.h"
 #include <qorpng/qorpng.h>
 
@@ -14,6 +17,20 @@ int64_t OpenTargetForRead(const QorIOFns *io, TagList *tags);
 // Called only when OpenTargetForRead gave the negative `readResult`.
 int64_t OpenTargetForWrite(const QorIOFns *io, TagList *tags, int64_t readResult);
 
+// ---- The open target (doc->handle through doc->io) ---------------------------
+// Reads up to `count` bytes into `dest` and moves `position` by what came:
+// the count read (0 at the end of the target), or a negative value when the
+// read failed (a set that claims more bytes than were asked for has failed).
+int32_t TargetRead(QorPngDoc *doc, void *dest, uint32_t count);
+// Writes all `count` bytes: 0, with `position` moved on and `end` kept at
+// the highest position written; or -4512, with `position` -1 since where
+// the file stands is no longer known.
+int32_t TargetWrite(QorPngDoc *doc, const void *bytes, uint32_t count);
+// Seeks and stores the result in `position`; returns it for the caller to
+// compare with the position it asked for.
+int64_t TargetSeek(QorPngDoc *doc, int64_t offset, uint32_t origin);
+
+// ---- Opening ---------------------------------------------------------------
 // What the tags say about the target; owns the name.
 struct OpenParams {
     char16_t *name = nullptr;  // tag 4104 up to its first NUL; a GlobalLockedAlloc block

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/heap.h"
+#include "io/iofns.h"
 #include "platform/atom.h"
 
 namespace {
@@ -51,16 +52,6 @@ std::atomic<bool> gClientLoadFailed{false};
 template <typename Fn>
 Fn Lookup(PlatModule module, const char *name) {
     return module ? reinterpret_cast<Fn>(PlatModuleSymbol(module, name)) : nullptr;
-}
-
-// True when the text begins with prefix, ASCII letters compared without case.
-bool HasPrefixNoCase(const char16_t *text, const char *prefix) {
-    for (; *prefix; ++prefix, ++text) {
-        char16_t c = *text;
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != static_cast<char16_t>(*prefix)) return false;
-    }
-    return true;
 }
 
 bool IsUrlName(const char16_t *name) {

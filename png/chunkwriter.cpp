@@ -4,7 +4,7 @@
 // A page write produces: signature, IHDR, PLTE (palette images), pHYs, one
 // IDAT chunk whose length field is written as 0 and patched when the page
 // ends, the IDAT CRC, IEND. Each chunk goes out as length and type (8
-// bytes), data, CRC (4 bytes), every byte through WriteAndTrack so that the
+// bytes), data, CRC (4 bytes), every byte through TargetWrite so that the
 // document's position and end follow what reached the target. The CRC of a
 // chunk covers type and data, not the length, which is why the IDAT length
 // can be patched after its CRC has been written.
@@ -15,36 +15,28 @@
 #include "base/errors.h"
 #include "base/page.h"
 #include "host/qort.h"
-#include "io/iofns.h"
+#include "io/target.h"
 #include "png/format.h"
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kPaletteMaxBits = 8;  // PNG: at most 2^8 = 256 palette entries
 constexpr uint32_t kMetreUnit = 1;       // pHYs unit specifier: the metre
-
-inline void PutU32BE(uint8_t *out, uint32_t v) {
-    out[0] = static_cast<uint8_t>(v >> 24);
-    out[1] = static_cast<uint8_t>(v >> 16);
-    out[2] = static_cast<uint8_t>(v >> 8);
-    out[3] = static_cast<uint8_t>(v);
-}
 
 // Writes the complemented running CRC, most significant byte first.
 int32_t WriteCrc(QorPngDoc *doc, QorPngPage *page) {
     uint8_t crc[4];
-    PutU32BE(crc, ~page->runningCrc);
-    return WriteAndTrack(doc, crc, 4);
+    StoreBigEndian32(crc, ~page->runningCrc);
+    return TargetWrite(doc, crc, 4);
 }
 
 // Length and type (8 bytes), starting the running CRC over the type.
 int32_t WriteChunkStart(QorPngDoc *doc, QorPngPage *page, const char *type, uint32_t length) {
     uint8_t head[8];
-    PutU32BE(head, length);
+    StoreBigEndian32(head, length);
     std::memcpy(head + 4, type, 4);
     page->runningCrc = Crc32Update(0xFFFFFFFFu, head + 4, 4);
-    return WriteAndTrack(doc, head, 8);
+    return TargetWrite(doc, head, 8);
 }
 
 // A whole chunk in three writes: length and type, data, CRC.
@@ -52,7 +44,7 @@ int32_t WriteChunk(QorPngDoc *doc, QorPngPage *page, const char *type, const uin
                    uint32_t length) {
     RETURN_IF_FAILED(WriteChunkStart(doc, page, type, length));
     page->runningCrc = Crc32Update(page->runningCrc, data, static_cast<int32_t>(length));
-    RETURN_IF_FAILED(WriteAndTrack(doc, data, length));
+    RETURN_IF_FAILED(TargetWrite(doc, data, length));
     return WriteCrc(doc, page);
 }
 
@@ -85,16 +77,6 @@ int32_t HasValue(Tag *tag, bool *has) {
 }
 
 }  // namespace
-
-int32_t WriteAndTrack(QorPngDoc *doc, const uint8_t *bytes, uint32_t count) {
-    if (IOWrite(&doc->io, doc->handle, bytes, count) != 0) {
-        doc->position = -1;  // where the file stands is no longer known
-        return QORPNG_ERR_WRITE;
-    }
-    doc->position += count;
-    if (doc->position > doc->end) doc->end = doc->position;
-    return 0;
-}
 
 int32_t CheckImageHeader(QorPngDoc *doc, QorPngPage *page) {
     uint32_t width = 0, height = 0, bits = 0, samples = 0, photometric = 0;
@@ -130,12 +112,11 @@ int32_t CheckImageHeader(QorPngDoc *doc, QorPngPage *page) {
 int32_t WriteFileHeader(QorPngDoc *doc, QorPngPage *page) {
     // An image that cannot be written is refused before the first byte.
     RETURN_IF_FAILED(CheckImageHeader(doc, page));
-    doc->position = IOSeek(&doc->io, doc->handle, 0, 0);
-    if (doc->position != 0) {
+    if (TargetSeek(doc, 0, 0) != 0) {
         int64_t result = doc->position;
         return result < 0 ? static_cast<int32_t>(result) : QORPNG_ERR_SEEK;
     }
-    RETURN_IF_FAILED(WriteAndTrack(doc, kSignature, sizeof kSignature));
+    RETURN_IF_FAILED(TargetWrite(doc, kPngSignature, sizeof kPngSignature));
     RETURN_IF_FAILED(WriteIHDR(doc, page));
     RETURN_IF_FAILED(WritePLTE(doc, page));
     return WritePHYs(doc, page);
@@ -144,8 +125,8 @@ int32_t WriteFileHeader(QorPngDoc *doc, QorPngPage *page) {
 int32_t WriteIHDR(QorPngDoc *doc, QorPngPage *page) {
     RETURN_IF_FAILED(CheckImageHeader(doc, page));
     uint8_t data[13];
-    PutU32BE(data, doc->width);
-    PutU32BE(data + 4, doc->height);
+    StoreBigEndian32(data, doc->width);
+    StoreBigEndian32(data + 4, doc->height);
     data[8] = doc->bitDepth;
     data[9] = doc->colorType;
     data[10] = 0;  // compression method: deflate
@@ -174,7 +155,7 @@ int32_t WritePLTE(QorPngDoc *doc, QorPngPage *page) {
             rgb[c] = static_cast<uint8_t>(value >> 8);
         }
         page->runningCrc = Crc32Update(page->runningCrc, rgb, 3);
-        RETURN_IF_FAILED(WriteAndTrack(doc, rgb, 3));
+        RETURN_IF_FAILED(TargetWrite(doc, rgb, 3));
     }
     return WriteCrc(doc, page);
 }
@@ -191,8 +172,8 @@ int32_t WritePHYs(QorPngDoc *doc, QorPngPage *page) {
     // The resolution is taken as dots per inch; the ResolutionUnit tag is not
     // consulted. 0 pixels per metre is written as it is.
     uint8_t data[9];
-    PutU32BE(data, PixelsPerMetre(x));
-    PutU32BE(data + 4, PixelsPerMetre(y));
+    StoreBigEndian32(data, PixelsPerMetre(x));
+    StoreBigEndian32(data + 4, PixelsPerMetre(y));
     data[8] = kMetreUnit;
     return WriteChunk(doc, page, "pHYs", data, sizeof data);
 }
@@ -202,8 +183,7 @@ int32_t BeginImageData(QorPngDoc *doc, QorPngPage *page) {
     // The length stays 0 until EndImageData knows it; the CRC starts over the type.
     RETURN_IF_FAILED(WriteChunkStart(doc, page, "IDAT", 0));
     page->imageStart = doc->position;
-    doc->position = IOSeek(&doc->io, doc->handle, page->imageStart, 0);
-    if (doc->position != page->imageStart) {
+    if (TargetSeek(doc, page->imageStart, 0) != page->imageStart) {
         doc->position = -1;
         return QORPNG_ERR_WRITE;
     }
@@ -217,7 +197,7 @@ int32_t AppendImageData(QorPngPage *page, const uint8_t *bytes, uint32_t count) 
     // that is refused rather than written as a chunk no reader accepts.
     if (count > kMaxChunkData - page->idatLength) return QORPNG_ERR_BAD_FORMAT;
     page->runningCrc = Crc32Update(page->runningCrc, bytes, static_cast<int32_t>(count));
-    RETURN_IF_FAILED(WriteAndTrack(doc, bytes, count));
+    RETURN_IF_FAILED(TargetWrite(doc, bytes, count));
     page->idatLength += count;
     return 0;
 }
@@ -226,20 +206,19 @@ int32_t EndImageData(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
     RETURN_IF_FAILED(WriteCrc(doc, page));
     static const uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    RETURN_IF_FAILED(WriteAndTrack(doc, kIend, 8));
-    RETURN_IF_FAILED(WriteAndTrack(doc, kIend + 8, 4));
+    RETURN_IF_FAILED(TargetWrite(doc, kIend, 8));
+    RETURN_IF_FAILED(TargetWrite(doc, kIend + 8, 4));
 
     // Back to the placeholder. A seek that lands elsewhere would put the
     // length over other bytes of the file: that is a failed write.
-    doc->position = IOSeek(&doc->io, doc->handle, page->idatLengthPos, 0);
-    if (doc->position != page->idatLengthPos) {
+    if (TargetSeek(doc, page->idatLengthPos, 0) != page->idatLengthPos) {
         doc->position = -1;
         return QORPNG_ERR_WRITE;
     }
     uint8_t head[8];
-    PutU32BE(head, page->idatLength);
+    StoreBigEndian32(head, page->idatLength);
     std::memcpy(head + 4, "IDAT", 4);
-    RETURN_IF_FAILED(WriteAndTrack(doc, head, 8));
+    RETURN_IF_FAILED(TargetWrite(doc, head, 8));
     doc->pageWritten = 1;
     return 0;
 }

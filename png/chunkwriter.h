@@ -13,10 +13,6 @@
 struct QorPngDoc;
 struct QorPngPage;
 
-// The most data bytes a PNG chunk may hold (2^31 - 1). The single IDAT
-// chunk of a written file refuses to grow beyond it.
-constexpr uint32_t kMaxChunkData = 0x7FFFFFFFu;
-
 // CRC-32 of PNG (reflected 0xEDB88320), neither complemented on entry nor
 // exit; a count of 0 or less returns crc unchanged. Thread-safe (constant
 // tables); the fastest form the processor offers is chosen at each call
@@ -30,8 +26,6 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t *bytes, int32_t count);
 // or bit depth 0) or a row too long for a 32-bit size. Writes nothing.
 int32_t CheckImageHeader(QorPngDoc *doc, QorPngPage *page);
 
-// The one way this file writes: -4512 and position -1 on failure.
-int32_t WriteAndTrack(QorPngDoc *doc, const uint8_t *bytes, uint32_t count);
 // Header check, seek to 0, signature, IHDR, PLTE, pHYs; stops at the first failure.
 int32_t WriteFileHeader(QorPngDoc *doc, QorPngPage *page);
 int32_t WriteIHDR(QorPngDoc *doc, QorPngPage *page);
@@ -42,7 +36,7 @@ int32_t WritePHYs(QorPngDoc *doc, QorPngPage *page);
 // Opens the IDAT chunk with a length of 0 and sets headerWritten.
 int32_t BeginImageData(QorPngDoc *doc, QorPngPage *page);
 // Appends compressed bytes to the IDAT chunk; -4453 when the chunk would
-// pass kMaxChunkData, -4512 when the write fails.
+// pass kMaxChunkData (png/format.h), -4512 when the write fails.
 int32_t AppendImageData(QorPngPage *page, const uint8_t *bytes, uint32_t count);
 // IDAT CRC, IEND, then the IDAT length patched in place; sets pageWritten.
 int32_t EndImageData(QorPngPage *page);

@@ -5,6 +5,24 @@
 
 #include <cstdint>
 
+// The 8 bytes every PNG file begins with.
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The most data bytes a chunk may hold (2^31 - 1).
+constexpr uint32_t kMaxChunkData = 0x7FFFFFFFu;
+
+// The 32-bit numbers of PNG (chunk lengths, CRCs, IHDR and pHYs fields)
+// are stored most significant byte first.
+inline uint32_t LoadBigEndian32(const uint8_t *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void StoreBigEndian32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
 // Samples per pixel by PNG colour type: 0 -> 1, 2 -> 3, 3 -> 1, 4 -> 2, 6 -> 4, other -> 1.
 inline uint32_t SamplesForColorType(uint8_t colorType) {
     switch (colorType) {

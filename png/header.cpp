@@ -14,15 +14,16 @@
 
 #include "base/errors.h"
 #include "base/page.h"
-#include "io/iofns.h"
+#include "io/target.h"
+#include "png/format.h"
+#include "png/tags.h"
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t kIhdrLength = 13;
 constexpr uint32_t kPhysLength = 9;
 // One less than PNG's limit of 2^31 - 1 for a chunk length.
-constexpr uint32_t kMaxChunkLength = 0x7FFFFFFE;
+constexpr uint32_t kMaxChunkLength = kMaxChunkData - 1;
 constexpr uint32_t kMaxPaletteEntries = 256;
 
 // The two-colour classifier: a 1-bit palette of black and white (in either
@@ -52,43 +53,13 @@ TwoColour Classify(TwoColour state, const uint8_t rgb[3]) {
     }
 }
 
-uint32_t BigEndian32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Reads up to `count` bytes and advances `position` by what came; returns the
-// I/O set's result (the count read, 0 at the end, or a negative value when
-// the read failed).
-int32_t ReadTracked(QorPngDoc *doc, void *buffer, uint32_t count) {
-    int32_t got = IORead(&doc->io, doc->handle, buffer, count);
-    if (got > 0) doc->position += got;
-    return got;
-}
-
 // A header field: all `count` bytes, or -4415. The target may have ended
 // inside the field or the read may have failed; either way the field cannot
 // be had, and both are -4415 to the host.
 int32_t ReadField(QorPngDoc *doc, void *buffer, uint32_t count) {
-    int32_t got = ReadTracked(doc, buffer, count);
+    int32_t got = TargetRead(doc, buffer, count);
     if (got < 0) return QORPNG_ERR_SHORT_HEADER;  // the read failed
     if (static_cast<uint32_t>(got) != count) return QORPNG_ERR_SHORT_HEADER;  // the target ended
-    return 0;
-}
-
-// Tag 320 of the page, found or made on the first PLTE chunk.
-int32_t ColorMapTag(QorPngPage *page) {
-    if (page->tagColorMap) return 0;
-    Tag *tag = QortTagListFind(page->tags, QORPNG_TAG_COLOR_MAP);
-    if (!tag) {
-        tag = QortTagNew(QORPNG_TAG_COLOR_MAP, QORT_TYPE_SHORT, 0);
-        if (!tag) return QORPNG_ERR_FAILED;
-        int32_t rc = QortTagListAdd(page->tags, tag);
-        if (rc != 0) {
-            QortTagFree(tag);  // the list did not take it
-            return rc;
-        }
-    }
-    page->tagColorMap = tag;
     return 0;
 }
 
@@ -100,7 +71,8 @@ int32_t ColorMapTag(QorPngPage *page) {
 int32_t ReadPalette(QorPngDoc *doc, QorPngPage *page, uint32_t length, TwoColour *twoColour) {
     if (length % 3 != 0 || length / 3 > kMaxPaletteEntries) return QORPNG_ERR_BAD_FORMAT;
     const uint32_t entries = length / 3;
-    RETURN_IF_FAILED(ColorMapTag(page));
+    // Tag 320, found or made on the first PLTE chunk.
+    RETURN_IF_FAILED(FindOrAddTag(page->tags, QORPNG_TAG_COLOR_MAP, QORT_TYPE_SHORT, &page->tagColorMap));
     RETURN_IF_FAILED(QortTagSetCount(page->tagColorMap, 3 * entries));
     for (uint32_t i = 0; i < entries; ++i) {
         uint8_t rgb[3];
@@ -127,25 +99,24 @@ int32_t ReadPhys(QorPngDoc *doc, QorPngPage *page, uint32_t length) {
     RETURN_IF_FAILED(ReadField(doc, x, 4));
     RETURN_IF_FAILED(ReadField(doc, y, 4));
     RETURN_IF_FAILED(ReadField(doc, &unit, 1));
-    page->xRes = Resolution(BigEndian32(x), unit);
-    page->yRes = Resolution(BigEndian32(y), unit);
+    page->xRes = Resolution(LoadBigEndian32(x), unit);
+    page->yRes = Resolution(LoadBigEndian32(y), unit);
     return 0;
 }
 
 }  // namespace
 
 int32_t CheckSignature(QorPngDoc *doc) {
-    doc->position = IOSeek(&doc->io, doc->handle, 0, 0);
-    if (doc->position != 0) return QORPNG_ERR_SEEK;
+    if (TargetSeek(doc, 0, 0) != 0) return QORPNG_ERR_SEEK;
     uint8_t bytes[8];
     RETURN_IF_FAILED(ReadField(doc, bytes, 8));
-    if (std::memcmp(bytes, kSignature, 8) != 0) return QORPNG_ERR_BAD_FORMAT;
+    if (std::memcmp(bytes, kPngSignature, 8) != 0) return QORPNG_ERR_BAD_FORMAT;
     doc->dataStart = 8;
     return 0;
 }
 
 int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
-    doc->position = IOSeek(&doc->io, doc->handle, 8, 0);
+    TargetSeek(doc, 8, 0);
     doc->whiteIsZero = 0;
     TwoColour twoColour = TwoColour::kStart;
 
@@ -153,12 +124,12 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     // colour type, compression, filter and interlace method (1 each).
     uint8_t head[8];
     RETURN_IF_FAILED(ReadField(doc, head, 8));
-    if (BigEndian32(head) != kIhdrLength || std::memcmp(head + 4, "IHDR", 4) != 0)
+    if (LoadBigEndian32(head) != kIhdrLength || std::memcmp(head + 4, "IHDR", 4) != 0)
         return QORPNG_ERR_BAD_FORMAT;
     uint8_t ihdr[kIhdrLength];
     RETURN_IF_FAILED(ReadField(doc, ihdr, kIhdrLength));
-    doc->width = BigEndian32(ihdr);
-    doc->height = BigEndian32(ihdr + 4);
+    doc->width = LoadBigEndian32(ihdr);
+    doc->height = LoadBigEndian32(ihdr + 4);
     // PNG forbids an empty image; refusing it here spares every later stage
     // the zero-sized rows and buffers.
     if (doc->width == 0 || doc->height == 0) return QORPNG_ERR_BAD_FORMAT;
@@ -171,12 +142,12 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     if (ihdr[10] != 0 || ihdr[11] != 0) return QORPNG_ERR_BAD_FORMAT;
     doc->interlaced = ihdr[12] != 0 ? 1 : 0;
     uint8_t crc[4];
-    ReadTracked(doc, crc, 4);  // the IHDR CRC's count is not needed
+    TargetRead(doc, crc, 4);  // the IHDR CRC's count is not needed
 
     uint32_t length;
     for (;;) {
         RETURN_IF_FAILED(ReadField(doc, head, 8));
-        length = BigEndian32(head);
+        length = LoadBigEndian32(head);
         if (length > kMaxChunkLength) return QORPNG_ERR_BAD_FORMAT;
         const uint8_t *kind = head + 4;
         if (std::memcmp(kind, "IDAT", 4) == 0) break;
@@ -188,7 +159,7 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
             RETURN_IF_FAILED(ReadField(doc, crc, 4));
         } else {
             // Data and CRC of a chunk this reader does not use.
-            doc->position = IOSeek(&doc->io, doc->handle, int64_t{length} + 4, 1);
+            TargetSeek(doc, int64_t{length} + 4, 1);
         }
     }
 

@@ -9,33 +9,12 @@
 
 namespace {
 
-// Creates tag `number` of `type` in `list` and stores it in *tag: 0, -1
-// when the tag cannot be created, or the list's code. A tag that the list
-// refuses is released, since no list owns it.
-int32_t AddTag(TagList *list, uint32_t number, uint32_t type, Tag **tag) {
-    Tag *made = QortTagNew(number, type, 0);
-    if (!made) return QORPNG_ERR_FAILED;
-    int32_t rc = QortTagListAdd(list, made);
-    if (rc != 0) {
-        QortTagFree(made);
-        return rc;
-    }
-    *tag = made;
-    return 0;
-}
-
 // AddTag with the u32 `value` set (its result is not needed: a new tag of
 // a numeric type always takes one value).
 int32_t AddValueTag(TagList *list, uint32_t number, uint32_t type, uint32_t value, Tag **tag) {
     RETURN_IF_FAILED(AddTag(list, number, type, tag));
     QortTagSetValue(*tag, value);
     return 0;
-}
-
-// The tag already in `list`, or a new one.
-int32_t FindOrAddTag(TagList *list, uint32_t number, uint32_t type, Tag **tag) {
-    if ((*tag = QortTagListFind(list, number)) != nullptr) return 0;
-    return AddTag(list, number, type, tag);
 }
 
 // Photometric interpretation and samples per pixel as a read page
@@ -56,6 +35,24 @@ bool ReadLayout(const QorPngDoc *doc, uint32_t *photometric, uint32_t *samples) 
 
 }  // namespace
 
+// A tag that the list refuses is released, since no list owns it.
+int32_t AddTag(TagList *list, uint32_t number, uint32_t type, Tag **tag) {
+    Tag *made = QortTagNew(number, type, 0);
+    if (!made) return QORPNG_ERR_FAILED;
+    int32_t rc = QortTagListAdd(list, made);
+    if (rc != 0) {
+        QortTagFree(made);
+        return rc;
+    }
+    *tag = made;
+    return 0;
+}
+
+int32_t FindOrAddTag(TagList *list, uint32_t number, uint32_t type, Tag **tag) {
+    if ((*tag = QortTagListFind(list, number)) != nullptr) return 0;
+    return AddTag(list, number, type, tag);
+}
+
 int32_t BuildReadTags(QorPngDoc *doc, QorPngPage *page) {
     uint32_t photometric, samples;
     if (!ReadLayout(doc, &photometric, &samples)) return QORPNG_ERR_BAD_FORMAT;
@@ -67,7 +64,7 @@ int32_t BuildReadTags(QorPngDoc *doc, QorPngPage *page) {
     };
     Tag *unkept = nullptr;
     const ReadTag made[] = {
-        {QORPNG_TAG_2319, QORT_TYPE_LONG, 0, &page->tag2319},
+        {QORPNG_TAG_PAGE_RESERVED, QORT_TYPE_LONG, 0, &page->tag2319},
         {QORPNG_TAG_PHOTOMETRIC, QORT_TYPE_LONG, photometric, &page->tagPhotometric},
         {QORPNG_TAG_BITS_PER_SAMPLE, QORT_TYPE_LONG, doc->bitDepth, &page->tagBitsPerSample},
         {QORPNG_TAG_SAMPLES_PER_PIXEL, QORT_TYPE_LONG, samples, &unkept},
@@ -102,7 +99,7 @@ int32_t BuildWriteTags(QorPngPage *page) {
     };
     Tag *unkept = nullptr;
     const WriteTag wanted[] = {
-        {QORPNG_TAG_2319, QORT_TYPE_LONG, &page->tag2319},
+        {QORPNG_TAG_PAGE_RESERVED, QORT_TYPE_LONG, &page->tag2319},
         {QORPNG_TAG_COLOR_MAP, QORT_TYPE_SHORT, &page->tagColorMap},
         {QORPNG_TAG_PHOTOMETRIC, QORT_TYPE_LONG, &page->tagPhotometric},
         {QORPNG_TAG_BITS_PER_SAMPLE, QORT_TYPE_LONG, &page->tagBitsPerSample},

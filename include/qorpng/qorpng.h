@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Marks the exported operations here, where they are declared; their
+ * definitions in the library take the mark from these declarations. */
 #if defined(QORPNG_BUILD)
 #define QORPNG_API __attribute__((visibility("default")))
 #else
@@ -165,19 +167,27 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 #define QORPNG_TAG_Y_RESOLUTION 283u
 #define QORPNG_TAG_PLANAR_CONFIG 284u
 #define QORPNG_TAG_COLOR_MAP 320u
-#define QORPNG_TAG_2319 2319u
+/* Created on every page: 0 on a read page, no value on a write page; the
+ * driver never reads it. */
+#define QORPNG_TAG_PAGE_RESERVED 2319u
 
-/* Save-format attributes. */
-#define QORPNG_TAG_ATTR_1687 1687u
-#define QORPNG_TAG_ATTR_1688 1688u
+/* Save-format attributes: value 1 in every save format, for the host. */
+#define QORPNG_TAG_SAVE_RESERVED_1 1687u
+#define QORPNG_TAG_SAVE_RESERVED_2 1688u
 
 /* Instance (document) tags. */
 #define QORPNG_TAG_FORMAT 2311u      /* format identifier, QORPNG_FORMAT_ID   */
 #define QORPNG_TAG_OPEN_MODE 2314u   /* open flags, below                     */
 #define QORPNG_TAG_OPEN_ARG3 2323u   /* third argument of the I/O set's open  */
 #define QORPNG_TAG_OPEN_ARG4 2324u   /* fourth argument: the base URL reference */
-#define QORPNG_TAG_2329 2329u        /* must be absent or 0                   */
+#define QORPNG_TAG_REFUSE_OPEN 2329u /* absent or 0; else the open fails, -4453 */
 #define QORPNG_TAG_TARGET_NAME 4104u /* path, URL or "mem:" name              */
+
+/* The names these tags had before, for hosts written against them. */
+#define QORPNG_TAG_2319 QORPNG_TAG_PAGE_RESERVED
+#define QORPNG_TAG_ATTR_1687 QORPNG_TAG_SAVE_RESERVED_1
+#define QORPNG_TAG_ATTR_1688 QORPNG_TAG_SAVE_RESERVED_2
+#define QORPNG_TAG_2329 QORPNG_TAG_REFUSE_OPEN
 
 /* ---- Base URL reference (tag 2324) ---------------------------------------
  * Tag 2324 is 32 bits wide and reaches the I/O set's openRead unchanged as

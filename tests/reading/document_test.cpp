@@ -100,7 +100,7 @@ TEST(DocOpen, Tag2329) {
     memio::S().files[u"small.png"].bytes = SmallPng();
     {
         Instance in("small.png");
-        in.Set(QORPNG_TAG_2329, 5);
+        in.Set(QORPNG_TAG_REFUSE_OPEN, 5);
         in.doc->lastError = 77;
         const long opens = memio::S().opens;
         EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_BAD_FORMAT);
@@ -113,19 +113,19 @@ TEST(DocOpen, Tag2329) {
         Instance in("small.png");
         ASSERT_EQ(QorPngDocOpen(in.doc), 0);
         const int64_t handle = in.doc->handle;
-        in.Set(QORPNG_TAG_2329, 1);
+        in.Set(QORPNG_TAG_REFUSE_OPEN, 1);
         EXPECT_EQ(QorPngDocOpen(in.doc), QORPNG_ERR_BAD_FORMAT);
         EXPECT_EQ(in.doc->handle, handle);
         EXPECT_TRUE(memio::IsOpen(handle));
     }
     {
         Instance in("small.png");
-        in.Set(QORPNG_TAG_2329, 0);  // as if absent
+        in.Set(QORPNG_TAG_REFUSE_OPEN, 0);  // as if absent
         EXPECT_EQ(QorPngDocOpen(in.doc), 0);
     }
     {
         Instance in("small.png");
-        QortTagListAdd(in.tags, QortTagNew(QORPNG_TAG_2329, QORT_TYPE_LONG, 0));  // no value
+        QortTagListAdd(in.tags, QortTagNew(QORPNG_TAG_REFUSE_OPEN, QORT_TYPE_LONG, 0));  // no value
         EXPECT_EQ(QorPngDocOpen(in.doc), 0);
     }
 }

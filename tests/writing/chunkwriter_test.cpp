@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "io/target.h"
 #include "png/chunkwriter.h"
+#include "png/format.h"
 #include "writing/fixture.h"
 #include "writing/pngfile.h"
 
@@ -289,13 +291,13 @@ TEST(WriteFileHeader, FailedSeekToTheStartWritesNothing) {
     EXPECT_TRUE(h.File().empty());
 }
 
-TEST(WriteAndTrack, FailedWriteLeavesPositionUnknown) {
+TEST(TargetWrite, FailedWriteLeavesPositionUnknown) {
     HandPage h;
     const uint8_t bytes[5] = {1, 2, 3, 4, 5};
-    ASSERT_EQ(0, WriteAndTrack(&h.doc, bytes, 5));
+    ASSERT_EQ(0, TargetWrite(&h.doc, bytes, 5));
     EXPECT_EQ(5, h.doc.position);
     memio::S().Arm(1, 0);
-    EXPECT_EQ(-4512, WriteAndTrack(&h.doc, bytes, 5));
+    EXPECT_EQ(-4512, TargetWrite(&h.doc, bytes, 5));
     EXPECT_EQ(-1, h.doc.position);
     EXPECT_EQ(5, h.doc.end);
     EXPECT_EQ(0, h.doc.lastError);

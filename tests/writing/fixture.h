@@ -32,7 +32,7 @@ struct HandPage {
         page.openFlags = QORPNG_PAGE_WRITE;
         EXPECT_EQ(0, QortTagListNew(&page.tags));
         struct { uint32_t number, type; Tag **slot; } tags[] = {
-            {QORPNG_TAG_2319, QORT_TYPE_LONG, &page.tag2319},
+            {QORPNG_TAG_PAGE_RESERVED, QORT_TYPE_LONG, &page.tag2319},
             {QORPNG_TAG_COLOR_MAP, QORT_TYPE_SHORT, &page.tagColorMap},
             {QORPNG_TAG_PHOTOMETRIC, QORT_TYPE_LONG, &page.tagPhotometric},
             {QORPNG_TAG_BITS_PER_SAMPLE, QORT_TYPE_LONG, &page.tagBitsPerSample},

@@ -9,6 +9,7 @@
 #include "encode/pagewrite.h"
 #include "platform/platform.h"
 #include "png/chunkwriter.h"
+#include "png/format.h"
 #include "writing/fixture.h"
 #include "writing/pngfile.h"
 
