@@ -50,31 +50,48 @@ void ReleaseBlockTables(DeflateState *state) {
     state->chains = nullptr;
 }
 
+// A table made at the first block and kept, or one cleared for the next.
+bool ReadyTable(FreqTable **table, uint16_t size) {
+    if (*table) {
+        FreqTableClear(*table);
+        return true;
+    }
+    *table = FreqTableCreate(size);
+    return *table != nullptr;
+}
+
 // Block step 1: parse the block, count, and build its three codes.
+//
+// The block's tables are made at its first block and kept until the state
+// is released: what a block needs of them starts clear (the frequency
+// tables are cleared here, the chain heads by the parse, which empties what
+// it used), so a short block costs what it holds, not the tables' size.
 int32_t PrepareBlock(DeflateState *state) {
     uint32_t length = state->buffered < kDeflateBlockMax ? state->buffered : kDeflateBlockMax;
     state->parseLimit = static_cast<int32_t>(length) - 2;
-    ReleaseBlockTables(state);  // left over only by a failed attempt
     if (!state->symbols)
         state->symbols = static_cast<uint16_t *>(
             GlobalBlockAlloc(kDeflateSymbolCapacity * sizeof(uint16_t), 0));
     if (!state->symbols) return QORPNG_ERR_NO_MEMORY;
-    state->chains = static_cast<ChainTable *>(GlobalBlockAlloc(sizeof(ChainTable), kMemZero));
-    state->litLenTree = FreqTableCreate(kLitLenSymbols);
-    state->distTree = FreqTableCreate(kDistSymbols);
-    state->codeLenTree = FreqTableCreate(kCodeLenSymbols);
-    if (!state->chains || !state->litLenTree || !state->distTree || !state->codeLenTree) {
-        ReleaseBlockTables(state);
-        return QORPNG_ERR_NO_MEMORY;
+    if (!state->chains) {
+        // prev[] is written before it is read: only the heads start cleared.
+        state->chains = static_cast<ChainTable *>(GlobalBlockAlloc(sizeof(ChainTable), 0));
+        if (state->chains) std::memset(state->chains->heads, 0, sizeof state->chains->heads);
     }
+    if (!state->chains || !ReadyTable(&state->litLenTree, kLitLenSymbols) ||
+        !ReadyTable(&state->distTree, kDistSymbols) || !ReadyTable(&state->codeLenTree, kCodeLenSymbols))
+        return QORPNG_ERR_NO_MEMORY;
+    // The parse's word loads reach up to kDeflateBufferSlack bytes past the
+    // block; behind the last bytes held they may never have been written.
+    // (Behind a block that more bytes follow lie those and the cleared
+    // slack.) A block alone borrows its input, which has its own slack.
+    if (state->buffered == length && state->bufferCapacity != 0)
+        std::memset(state->buffer + length, 0, kDeflateBufferSlack);
     state->symbolCount = 0;
     ParseBlock(state, length);
 
-    if (BuildCodeLengths(state->litLenTree, false) != 0 ||
-        BuildCodeLengths(state->distTree, false) != 0) {
-        ReleaseBlockTables(state);
-        return QORPNG_ERR_NO_MEMORY;
-    }
+    BuildCodeLengths(state->litLenTree, false);
+    BuildCodeLengths(state->distTree, false);
     const FreqEntry *lit = state->litLenTree->entries;
     const FreqEntry *dist = state->distTree->entries;
     uint32_t hlit = 257;
@@ -106,10 +123,7 @@ int32_t PrepareBlock(DeflateState *state) {
         ++codeLen->total;
         i += run.advance;
     }
-    if (BuildCodeLengths(codeLen, true) != 0) {
-        ReleaseBlockTables(state);
-        return QORPNG_ERR_NO_MEMORY;
-    }
+    BuildCodeLengths(codeLen, true);
     uint32_t hclen = 4;
     for (uint32_t i = kCodeLenSymbols - 1; i >= 4; --i)
         if (codeLen->entries[kCodeLenOrder[i]].length) {
@@ -180,10 +194,9 @@ inline void EntryBits(const FreqEntry *lit, const FreqEntry *dist, uint32_t entr
     }
 }
 
-// End of a block whose end-of-block code is in bitBuffer: release the block
-// tables, move the bytes behind the block to the front, and report.
+// End of a block whose end-of-block code is in bitBuffer: move the bytes
+// behind the block to the front, and report.
 int32_t EndBlock(DeflateState *state) {
-    ReleaseBlockTables(state);
     state->blockState = 0;
     int32_t result = 0;
     if (state->finalBlock) {
@@ -375,7 +388,6 @@ int32_t DeflateBlockAlone(DeflateState *scratch, const uint8_t *input, uint32_t 
     scratch->buffer = nullptr;
     scratch->buffered = 0;
     if (status != 0) {
-        ReleaseBlockTables(scratch);
         // A full output space cannot happen within the bound.
         return status == kDeflateOutputFull ? QORPNG_ERR_INTERNAL : status;
     }
@@ -399,9 +411,12 @@ uint8_t *DeflateOutputNext(const DeflateState *state) { return state->out; }
 
 int32_t DeflateStep(DeflateState *state) {
     if (state->streamState == kStreamBegin) {
-        state->buffer = static_cast<uint8_t *>(
-            GlobalBlockAlloc(kDeflateBufferCapacity + kDeflateBufferSlack, kMemZero));
+        // Only the slack is cleared here: the bytes before it are written
+        // before they are read, except behind a last block, which clears
+        // the slack's worth behind itself (PrepareBlock).
+        state->buffer = static_cast<uint8_t *>(GlobalBlockAlloc(kDeflateBufferCapacity + kDeflateBufferSlack, 0));
         if (!state->buffer) return QORPNG_ERR_NO_MEMORY;
+        std::memset(state->buffer + kDeflateBufferCapacity, 0, kDeflateBufferSlack);
         state->bufferCapacity = kDeflateBufferCapacity;
         state->buffered = 0;
         state->needInputCarry = 0;

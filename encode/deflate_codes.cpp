@@ -235,23 +235,44 @@ void MergeCodeLengthsFast(FreqTable *table) {
     if (tooLong) LongCodeFallBack(table);
 }
 
+namespace {
+
+// The canonical code of the lengths (RFC 1951, 3.2.2): codes of one length
+// are consecutive in symbol order, and each length's first code follows the
+// last of the length below, shifted; each stored bit-reversed, as the bit
+// writer sends it least significant bit first.
+struct ReverseTable {
+    uint8_t r[256];
+    constexpr ReverseTable() : r() {
+        for (uint32_t v = 0; v < 256; ++v)
+            for (uint32_t i = 0; i < 8; ++i) r[v] |= static_cast<uint8_t>((v >> i & 1) << (7 - i));
+    }
+};
+constexpr ReverseTable kReverse;
+
+void AssignCanonicalCodes(FreqTable *table) {
+    uint32_t lengthCount[kCodeMaxLength + 1] = {};
+    for (uint16_t s = 0; s < table->size; ++s) ++lengthCount[table->entries[s].length];
+    lengthCount[0] = 0;
+    uint32_t nextCode[kCodeMaxLength + 1] = {};
+    for (uint32_t b = 1; b <= kCodeMaxLength; ++b) nextCode[b] = (nextCode[b - 1] + lengthCount[b - 1]) << 1;
+    for (uint16_t s = 0; s < table->size; ++s) {
+        FreqEntry &e = table->entries[s];
+        if (e.length == 0) continue;
+        const uint32_t code = nextCode[e.length]++;
+        const uint32_t reversed16 = static_cast<uint32_t>(kReverse.r[code & 0xFF]) << 8 | kReverse.r[code >> 8];
+        e.code = static_cast<uint16_t>(reversed16 >> (16 - e.length));
+    }
+}
+
+}  // namespace
+
 int32_t BuildCodeLengths(FreqTable *table, bool limited) {
     if (limited)
         MergeCodeLengthsReference(table, true);
     else
         MergeCodeLengthsFast(table);
-    if (table->total == 0) return 0;  // no code list: every length stays 0
-    CodeList *list = CodeListCreate(table->size);
-    if (!list) return QORPNG_ERR_NO_MEMORY;
-    table->codes = list;
-    for (uint16_t s = 0; s < table->size; ++s)
-        if (CodeListInsert(list, s, table->entries[s].length) != 0) return QORPNG_ERR_NO_MEMORY;
-    if (CodeTableBuild(list) != 0) return QORPNG_ERR_NO_MEMORY;
-    // The index from symbol to code that the writer uses.
-    for (int32_t i = 0; i < list->count; ++i) {
-        const CodeEntry &c = list->entries[i];
-        table->entries[c.symbol].code = static_cast<uint16_t>(c.code);
-    }
+    if (table->total != 0) AssignCanonicalCodes(table);  // else every length stays 0
     return 0;
 }
 
@@ -264,10 +285,13 @@ FreqTable *FreqTableCreate(uint16_t size) {
     return table;
 }
 
+void FreqTableClear(FreqTable *table) {
+    std::memset(table->entries, 0, table->size * sizeof(FreqEntry));
+    table->total = 0;
+}
+
 void FreqTableFree(FreqTable *table) {
-    if (!table) return;
-    CodeListFree(table->codes);
-    GlobalBlockFree(table);
+    if (table) GlobalBlockFree(table);
 }
 
 LengthRun NextLengthRun(const FreqEntry *entries, uint32_t i, uint32_t n) {

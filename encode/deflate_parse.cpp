@@ -121,6 +121,25 @@ inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from, u
     return limit;
 }
 
+// Below this many positions the heads a block used are cleared one by one
+// (a hash and a store each); from it on the whole head table is, which
+// costs the same whatever the block.
+constexpr uint32_t kClearHeadsOneByOne = 4096;
+
+// Empties the chains for the next block. Only heads need it: a position's
+// `prev` is written when it enters its chain, before anyone reads it. Every
+// position that entered a chain (all have whole keys, below length - 2)
+// is cleared by its hash; so are the others with whole keys, whose heads
+// are then 0 already or another entered position's.
+void ClearChainHeads(ChainTable *table, const uint8_t *buffer, uint32_t length) {
+    const uint32_t keys = length >= 2 ? length - 2 : 0;
+    if (keys >= kClearHeadsOneByOne) {
+        std::memset(table->heads, 0, sizeof table->heads);
+        return;
+    }
+    for (uint32_t p = 0; p < keys; ++p) table->heads[ChainHashWord(buffer + p)] = 0;
+}
+
 }  // namespace
 
 DistanceCodeResult DistanceCode(uint32_t distance) {
@@ -206,6 +225,7 @@ void ParseBlock(DeflateState *state, uint32_t length) {
     state->symbolCount = static_cast<int32_t>(count);
     state->litLenTree->total = litLen;
     state->distTree->total = matches;
+    ClearChainHeads(chains, buffer, length);
 }
 
 // Extra bits of a length code 257..285 and of a distance code 0..29, for

@@ -69,7 +69,9 @@ enum : int32_t {
 
 // Hash chains of one block as flat arrays: heads[h] is the newest position
 // with hash h, prev[p] the next older position with the hash of p; both
-// hold position + 1 so that 0 ends a chain. A node's key is not stored: it
+// hold position + 1 so that 0 ends a chain. Made zero-filled with the first
+// block and kept: the parse leaves every head 0 again for the next block,
+// and prev[p] is written when p enters its chain, before it is read. A node's key is not stored: it
 // is read back from the block buffer at its position, which is the same
 // three bytes the node was entered with.
 struct ChainTable {
@@ -87,12 +89,12 @@ struct FreqEntry {
     uint16_t code;    // the code's bits in stream order (bit-reversed), from the code list
 };
 
-// Statistics and code of one alphabet of `size` symbols.
+// Statistics and code of one alphabet of `size` symbols. Made with the
+// first block of a stream and cleared for each further one.
 struct FreqTable {
     FreqEntry *entries;  // `size` entries, zero-filled at creation (in the same block)
     uint16_t size;       // N: 287, 33 or 19
     uint32_t total;      // symbols counted
-    CodeList *codes;     // the code built from the lengths, capacity N; null until built
 };
 
 // The encoder of one zlib stream. Zero-filled is the starting state.
@@ -152,7 +154,8 @@ inline uint32_t ChainHashWord(const uint8_t *key) {
 }
 
 // Parses the block of `length` bytes at state->buffer into state->symbols and
-// counts the symbols in the three tables (which exist, zero counts).
+// counts the symbols in the three tables (which exist, zero counts); the
+// chains' heads are empty before and after.
 void ParseBlock(DeflateState *state, uint32_t length);
 
 // RFC 1951 3.2.5: distance 1..32768 -> code 0..29, its extra-bit count and value.
@@ -168,12 +171,14 @@ uint32_t DistanceExtraBits(uint32_t code);
 
 // A zero-filled table for an alphabet of `size` symbols; null without memory.
 FreqTable *FreqTableCreate(uint16_t size);
-// Frees the table with its code list; null is ignored.
+// Every count, length and code back to 0.
+void FreqTableClear(FreqTable *table);
+// Frees the table; null is ignored.
 void FreqTableFree(FreqTable *table);
 
-// Code lengths of the counted symbols by repeated merging, then the code
-// list and each entry's code: 0 or -4500. `limited` bounds the lengths to 7
-// bits (the code-length alphabet).
+// Code lengths of the counted symbols by repeated merging, then each
+// entry's canonical code: 0 (nothing can fail). `limited` bounds the
+// lengths to 7 bits (the code-length alphabet).
 int32_t BuildCodeLengths(FreqTable *table, bool limited);
 // The merge procedure exactly as stated, one scan of the alphabet per pick;
 // BuildCodeLengths uses it for the limited variant and an equivalent heap

@@ -4,8 +4,10 @@
 // the lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "base/codelist.h"
 #include "deflate/stream.h"
 #include "encode/deflate_state.h"
 
@@ -62,7 +64,7 @@ TEST(CodeLengths, PickRuleOnTracedTables) {
 TEST(CodeLengths, NothingCountedBuildsNoCode) {
     Table t(kDistSymbols);
     ASSERT_EQ(BuildCodeLengths(t.t, false), 0);
-    EXPECT_EQ(t.t->codes, nullptr);
+    for (uint16_t s = 0; s < t.t->size; ++s) EXPECT_EQ(0, t.t->entries[s].code);
     EXPECT_EQ(KraftSum(t.Lengths()), 0u);
 }
 
@@ -98,6 +100,29 @@ TEST(CodeLengths, HeapFormEqualsScanForm) {
     }
 }
 
+// The encoder's canonical codes against those of the decoder's code list
+// (base/codelist), built from the same lengths by its own procedure: for
+// every used symbol the same bits, over many shapes of code.
+TEST(CodeLengths, CanonicalCodesAreTheCodeListsCodes) {
+    TestRandom r(17);
+    for (int i = 0; i < 600; ++i) {
+        const uint16_t size = i % 3 == 0 ? kLitLenSymbols : i % 3 == 1 ? kDistSymbols : kCodeLenSymbols;
+        std::vector<uint32_t> counts(size);
+        for (auto &c : counts) c = r.Below(3) == 0 ? 0 : 1 + (i % 2 ? r.Below(4) : 1u << r.Below(14));
+        Table t(size, counts);
+        ASSERT_EQ(0, BuildCodeLengths(t.t, size == kCodeLenSymbols));
+        CodeList *list = CodeListCreate(size);
+        ASSERT_NE(nullptr, list);
+        for (uint16_t s = 0; s < size; ++s) ASSERT_EQ(0, CodeListInsert(list, s, t.t->entries[s].length));
+        ASSERT_EQ(0, CodeTableBuild(list));
+        for (int32_t k = 0; k < list->count; ++k) {
+            const CodeEntry &e = list->entries[k];
+            ASSERT_EQ(e.code, t.t->entries[e.symbol].code) << "table " << i << ", symbol " << e.symbol;
+        }
+        CodeListFree(list);
+    }
+}
+
 // Seventeen symbols with Fibonacci counts make a chain 16 deep.
 std::vector<uint32_t> FibonacciCounts(uint16_t size, uint32_t first) {
     std::vector<uint32_t> counts(size);
@@ -120,8 +145,8 @@ TEST(CodeLengths, LongCodeFallBackIsCompleteOverTheSendableSymbols) {
         expected[286] = 0;
         EXPECT_EQ(t.Lengths(), expected);
         EXPECT_EQ(KraftSum(t.Lengths()), 1u << 15);
-        ASSERT_NE(t.t->codes, nullptr);
-        EXPECT_EQ(t.t->codes->count, 286);
+        const std::vector<uint8_t> lengths = t.Lengths();
+        EXPECT_EQ(286, std::count_if(lengths.begin(), lengths.end(), [](uint8_t l) { return l != 0; }));
     }
     {
         Table t(kDistSymbols, FibonacciCounts(kDistSymbols, 2));

@@ -252,8 +252,6 @@ TEST(DeflateDifferential, CodeLengthsOfCountTables) {
             for (size_t s = 0; s < counts.size(); ++s) actual[s] = table->entries[s].length;
             EXPECT_EQ(actual, expected) << (limited ? "limited" : "unlimited");
             if (special) ++(limited ? overflows : fallBacks);
-            CodeListFree(table->codes);
-            table->codes = nullptr;
         }
         FreqTableFree(table);
     }
