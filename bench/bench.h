@@ -36,6 +36,10 @@ std::vector<uint8_t> WriteWithLibpng(const BenchImage &im, bool interlaced);
 struct QorIOFns;
 bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io);
 
+// The files of the icons section (bench_files.cpp): PNG icons of 16 to 64
+// pixels from an icon theme; empty when none is installed.
+std::vector<std::vector<uint8_t>> IconFiles();
+
 // The images, generated once per run (set QORPNG_BENCH_SMALL=1 in the
 // environment for quarter-size images).
 const std::vector<BenchImage> &BenchImages();

@@ -304,3 +304,9 @@ const bool kRegisteredInflate = RegisterBenchSection("inflate-system", InflateSy
 const bool kRegisteredIcons = RegisterBenchSection("icons", IconsSection);
 
 }  // namespace
+
+std::vector<std::vector<uint8_t>> IconFiles() {
+    std::vector<std::vector<uint8_t>> files;
+    for (const FoundPng &f : IconPngs()) files.push_back(f.bytes);
+    return files;
+}

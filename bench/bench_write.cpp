@@ -3,13 +3,18 @@
 // against libpng's writer at its default settings on the same rows. The
 // note gives both file sizes and the driver's peak heap use while one
 // image is written, which the block size bounds whatever the image size.
+#include <png.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/peers.h"
 #include "host/qort.h"
 #include "platform/platform.h"
 #include "support/driver_table.h"
@@ -149,6 +154,83 @@ void RunWrite(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows
     }
 }
 
+// ---- Icons ---------------------------------------------------------------------
+// Each icon of the icons section, decoded to 8-bit RGBA by libpng's
+// simplified reader, written by the driver and by libpng's writer at its
+// default settings from the same rows; the geometric mean of the per-icon
+// speed ratios (timed in alternating rounds, medians of seven), overall and
+// by icon width, with the summed file sizes.
+bool IconAsRgba(const std::vector<uint8_t> &file, BenchImage *im) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    im->rows.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, im->rows.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    im->name = "icon";
+    im->width = image.width;
+    im->height = image.height;
+    im->bitDepth = 8;
+    im->colorType = 6;
+    im->interlaced = false;
+    return true;
+}
+
+void RunWriteIcons(const std::vector<BenchImage> &, std::vector<BenchRow> &rows) {
+    std::vector<BenchImage> icons;
+    for (const std::vector<uint8_t> &file : IconFiles()) {
+        BenchImage im;
+        if (IconAsRgba(file, &im)) icons.push_back(std::move(im));
+    }
+    if (icons.empty()) return;
+    memio::S().Reset();
+    memio::S().noReadOpen = true;
+    struct Sums {
+        double logRatio = 0, bytes = 0, oursSeconds = 0;
+        size_t count = 0, oursSize = 0, theirsSize = 0;
+    };
+    std::map<std::string, Sums> groups;
+    std::vector<uint8_t> theirs;
+    for (const BenchImage &im : icons) {
+        if (!WriteOurs(im, 1, nullptr)) continue;
+        const size_t oursSize = memio::S().files[u"bench.png"].bytes.size();
+        WriteLibpng(im, &theirs);
+        const std::vector<double> t = MeasureAlternating(
+            {[&] { WriteOurs(im, 1, nullptr); }, [&] { WriteLibpng(im, &theirs); }}, 7, 0.001);
+        for (const std::string &key : {std::string("(all icons)"), "(" + std::to_string(im.width) + " pixels wide)"}) {
+            Sums &g = groups[key];
+            g.logRatio += std::log(t[1] / t[0]);
+            g.bytes += static_cast<double>(im.rows.size());
+            g.oursSeconds += t[0];
+            ++g.count;
+            g.oursSize += oursSize;
+            g.theirsSize += theirs.size();
+        }
+    }
+    for (const auto &entry : groups) {
+        const Sums &g = entry.second;
+        BenchRow row;
+        row.section = "write-icons";
+        row.image = entry.first;
+        row.ours = "qorpng";
+        row.theirs = "libpng";
+        // MB/s of the summed rows; libpng's from the mean ratio, so that the
+        // ratio column shows the geometric mean.
+        row.oursMBs = g.bytes / g.oursSeconds / 1e6;
+        row.theirsMBs = row.oursMBs / std::exp(g.logRatio / static_cast<double>(g.count));
+        char note[160];
+        std::snprintf(note, sizeof note, "geometric mean over %zu icons; files %zu vs %zu B (%.3fx)", g.count,
+                      g.oursSize, g.theirsSize, static_cast<double>(g.oursSize) / g.theirsSize);
+        row.note = note;
+        rows.push_back(row);
+    }
+    memio::S().Reset();
+}
+
 const bool kRegistered = RegisterBenchSection("write", RunWrite);
+const bool kRegisteredIcons = RegisterBenchSection("write-icons", RunWriteIcons);
 
 }  // namespace

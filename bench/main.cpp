@@ -48,6 +48,7 @@ const Goal kGoals[] = {
     {"inflate", "zlib", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images"},  // a grey photo
     {"inflate", "zlib", "", 3.0, "inflate >= 3x zlib on screen- and document-like images"},
     {"deflate", "", "", 1.5, "deflate >= 1.5x zlib level 6"},
+    {"write-icons", "libpng", "(all", 2.0, "icons 16-64 px: write >= 2x libpng's default writer (geometric mean)"},
     {"write-threads", "qorpng-1t", "photo", 6.0, "write, 8 threads >= 6x 1 thread on photos", "qorpng-8t"},
     {"write-threads", "qorpng-1t", "grey", 6.0, "write, 8 threads >= 6x 1 thread on photos", "qorpng-8t"},
     {"write-threads", "zlib-6", "photo", 10.0, "write, 8 threads >= 10x zlib level 6 on photos", "qorpng-8t"},
