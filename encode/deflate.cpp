@@ -64,8 +64,8 @@ bool ReadyTable(FreqTable **table, uint16_t size) {
 //
 // The block's tables are made at its first block and kept until the state
 // is released: what a block needs of them starts clear (the frequency
-// tables are cleared here, the chain heads by the parse, which empties what
-// it used), so a short block costs what it holds, not the tables' size.
+// tables are cleared here, the chain heads it will read by the parse), so a
+// short block costs what it holds, not the tables' size.
 int32_t PrepareBlock(DeflateState *state) {
     uint32_t length = state->buffered < kDeflateBlockMax ? state->buffered : kDeflateBlockMax;
     state->parseLimit = static_cast<int32_t>(length) - 2;
@@ -73,11 +73,9 @@ int32_t PrepareBlock(DeflateState *state) {
         state->symbols = static_cast<uint16_t *>(
             GlobalBlockAlloc(kDeflateSymbolCapacity * sizeof(uint16_t), 0));
     if (!state->symbols) return QORPNG_ERR_NO_MEMORY;
-    if (!state->chains) {
-        // prev[] is written before it is read: only the heads start cleared.
-        state->chains = static_cast<ChainTable *>(GlobalBlockAlloc(sizeof(ChainTable), 0));
-        if (state->chains) std::memset(state->chains->heads, 0, sizeof state->chains->heads);
-    }
+    // Not cleared: the parse clears the heads it will read (prev[] is
+    // written before it is read).
+    if (!state->chains) state->chains = static_cast<ChainTable *>(GlobalBlockAlloc(sizeof(ChainTable), 0));
     if (!state->chains || !ReadyTable(&state->litLenTree, kLitLenSymbols) ||
         !ReadyTable(&state->distTree, kDistSymbols) || !ReadyTable(&state->codeLenTree, kCodeLenSymbols))
         return QORPNG_ERR_NO_MEMORY;

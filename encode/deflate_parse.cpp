@@ -121,16 +121,17 @@ inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from, u
     return limit;
 }
 
-// Below this many positions the heads a block used are cleared one by one
-// (a hash and a store each); from it on the whole head table is, which
+// Below this many positions the heads a block will use are cleared one by
+// one (a hash and a store each); from it on the whole head table is, which
 // costs the same whatever the block.
 constexpr uint32_t kClearHeadsOneByOne = 4096;
 
-// Empties the chains for the next block. Only heads need it: a position's
-// `prev` is written when it enters its chain, before anyone reads it. Every
-// position that entered a chain (all have whole keys, below length - 2)
-// is cleared by its hash; so are the others with whole keys, whose heads
-// are then 0 already or another entered position's.
+// Empties the chains that the block of `length` bytes will read, before its
+// parse. Only heads need it: a position's `prev` is written when it enters
+// its chain, before anyone reads it. The parse reads only the heads of
+// positions with whole keys (below length - 2), so clearing those heads,
+// whatever the table held before (other blocks' heads, or nothing yet),
+// gives the parse the empty chains it would find in a cleared table.
 void ClearChainHeads(ChainTable *table, const uint8_t *buffer, uint32_t length) {
     const uint32_t keys = length >= 2 ? length - 2 : 0;
     if (keys >= kClearHeadsOneByOne) {
@@ -158,6 +159,7 @@ void ParseBlock(DeflateState *state, uint32_t length) {
     FreqEntry *lit = state->litLenTree->entries;
     FreqEntry *dist = state->distTree->entries;
     ChainTable *chains = state->chains;
+    ClearChainHeads(chains, buffer, length);
     uint32_t count = 0;    // symbol entries written
     uint32_t litLen = 1;   // literal/length symbols counted, end of block included
     uint32_t matches = 0;  // distance symbols counted
@@ -225,7 +227,6 @@ void ParseBlock(DeflateState *state, uint32_t length) {
     state->symbolCount = static_cast<int32_t>(count);
     state->litLenTree->total = litLen;
     state->distTree->total = matches;
-    ClearChainHeads(chains, buffer, length);
 }
 
 // Extra bits of a length code 257..285 and of a distance code 0..29, for

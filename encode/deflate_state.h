@@ -69,9 +69,10 @@ enum : int32_t {
 
 // Hash chains of one block as flat arrays: heads[h] is the newest position
 // with hash h, prev[p] the next older position with the hash of p; both
-// hold position + 1 so that 0 ends a chain. Made zero-filled with the first
-// block and kept: the parse leaves every head 0 again for the next block,
-// and prev[p] is written when p enters its chain, before it is read. A node's key is not stored: it
+// hold position + 1 so that 0 ends a chain. Made with the first block and
+// kept, never cleared as a whole at its making: each parse first clears the
+// heads it will read, and prev[p] is written when p enters its chain,
+// before it is read. A node's key is not stored: it
 // is read back from the block buffer at its position, which is the same
 // three bytes the node was entered with.
 struct ChainTable {
@@ -154,8 +155,8 @@ inline uint32_t ChainHashWord(const uint8_t *key) {
 }
 
 // Parses the block of `length` bytes at state->buffer into state->symbols and
-// counts the symbols in the three tables (which exist, zero counts); the
-// chains' heads are empty before and after.
+// counts the symbols in the three tables (which exist, zero counts), with
+// the chains (which exist, in any state).
 void ParseBlock(DeflateState *state, uint32_t length);
 
 // RFC 1951 3.2.5: distance 1..32768 -> code 0..29, its extra-bit count and value.
