@@ -2,7 +2,7 @@
 # install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER - installs the build into a
 # temporary prefix and checks what a host gets there:
 # - the headers, the libraries under their sonames, qorpng.pc, the CMake
-#   package and the qorpng program;
+#   package, the qorpng program and its manual page;
 # - the examples (a C reader and writer) built once with find_package(qorpng)
 #   and once with pkg-config: the writer's file is read back by the reader
 #   with the same checksum, and a palette file of the suite reads with its
@@ -20,7 +20,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in include/qorpng/qorpng.h include/qorpng/qort.h include/qorpng/ramio.h \
-         include/qorpng/dudired.h include/qorpng/atom.h bin/qorpng; do
+         include/qorpng/dudired.h include/qorpng/atom.h bin/qorpng share/man/man1/qorpng.1; do
   test -f "$prefix/$f" || fail "missing $f"
 done
 libdir=$(dirname "$(find "$prefix" -name 'libqorpng.so.1' | head -n1)")

@@ -1,18 +1,12 @@
-// tool_test.cpp - the qorpng program end to end: every PNG suite file the
-// driver reads is decoded to PAM and compared with libpng's pixels, encoded
-// back to PNG and decoded again; the Netpbm forms at 1, 4, 8 and 16 bits;
-// bad inputs give one clear line and the documented exit status; several
-// workers give the same files as one.
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// tool_test.cpp - the qorpng program's conversions end to end: every PNG
+// suite file the driver reads is decoded to PAM and compared with libpng's
+// pixels, encoded back to PNG and decoded again; the Netpbm forms at 1, 4, 8
+// and 16 bits; several workers give the same files as one. (cli_test.cpp
+// has the program's command line, streams and messages.)
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,10 +14,12 @@
 #include <png.h>
 
 #include "support/testdata.h"
+#include "tools/tool.h"
 
 namespace {
 
-const std::string kTool = std::string(QORPNG_BUILD_DIR) + "/bin/qorpng";
+using namespace tool;
+
 const std::string kSuite = testdata::SuiteDir();
 
 // Every test reads suite files: a missing suite stops each one at the start
@@ -35,74 +31,6 @@ protected:
         ASSERT_TRUE(testdata::SuiteNames(&names));
     }
 };
-
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-// Runs the program with `args` (shell-quoted by the caller where needed).
-ToolRun Tool(const std::string &args) {
-    char errName[] = "/tmp/qorpng-tool-err-XXXXXX";
-    int fd = mkstemp(errName);
-    close(fd);
-    std::string cmd = kTool + " " + args + " 2>" + errName;
-    ToolRun r;
-    FILE *p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream e(errName);
-    r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-    unlink(errName);
-    return r;
-}
-
-std::vector<uint8_t> Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/qorpng-tool-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string &f) const { return path_ + "/" + f; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// A PAM file's header fields and samples.
-struct Pam {
-    uint32_t width = 0, height = 0, depth = 0, maxval = 0;
-    std::string tupltype;
-    std::vector<uint32_t> samples;
-};
-
-bool ParsePam(const std::vector<uint8_t> &b, Pam *pam) {
-    std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 200));
-    size_t end = head.find("ENDHDR\n");
-    if (head.compare(0, 3, "P7\n") != 0 || end == std::string::npos) return false;
-    char tupl[40] = {0};
-    if (std::sscanf(head.c_str(), "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %39s",
-                    &pam->width, &pam->height, &pam->depth, &pam->maxval, tupl) != 5)
-        return false;
-    pam->tupltype = tupl;
-    size_t pos = end + 7, count = size_t{pam->width} * pam->height * pam->depth;
-    size_t size = pam->maxval > 255 ? 2 : 1;
-    if (b.size() != pos + count * size) return false;
-    pam->samples.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        pam->samples[i] = size == 2 ? (b[pos + 2 * i] << 8) | b[pos + 2 * i + 1] : b[pos + i];
-    return true;
-}
 
 // What the driver's PAM must hold for a PNG file, by libpng: samples
 // unpacked, 16-bit values as they are, palettes resolved to RGB (a
@@ -204,7 +132,7 @@ TEST_F(QorpngTool, DecodesTheSuiteLikeLibpngAndEncodesItBack) {
         const std::string src = kSuite + "/" + name;
         Pam want, got, again;
         ASSERT_TRUE(Expected(src, &want));
-        ToolRun r = Tool("decode '" + src + "' " + dir / "a.pam");
+        Result r = Tool("decode '" + src + "' " + dir / "a.pam");
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(ParsePam(Slurp(dir / "a.pam"), &got));
         EXPECT_EQ(got.width, want.width);
@@ -226,11 +154,11 @@ TEST_F(QorpngTool, PaletteOptionKeepsPixels) {
     for (const char *name : {"basn3p04.png", "basn3p08.png", "basn2c08.png"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(Tool("decode " + kSuite + "/" + name + " " + dir / "a.pam").status, 0);
-        ToolRun r = Tool("encode --palette " + dir / "a.pam " + dir / "p.png");
+        Result r = Tool("encode --palette " + dir / "a.pam " + dir / "p.png");
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(Tool("decode " + dir / "p.png " + dir / "p.pam").status, 0);
         EXPECT_TRUE(Slurp(dir / "a.pam") == Slurp(dir / "p.pam"));
-        ToolRun info = Tool("info --json " + dir / "p.png");
+        Result info = Tool("info --json " + dir / "p.png");
         // basn2c08 has more than 256 colours and stays RGB.
         bool palette = std::string(name) != "basn2c08.png";
         EXPECT_EQ(info.out.find("\"photometric\": \"palette\"") != std::string::npos, palette)
@@ -254,7 +182,7 @@ TEST_F(QorpngTool, NetpbmFormsAtEveryDepth) {
     TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        ToolRun r = Tool("decode " + kSuite + "/" + c.file + " " + dir / c.out);
+        Result r = Tool("decode " + kSuite + "/" + c.file + " " + dir / c.out);
         ASSERT_EQ(r.status, 0) << r.err;
         auto bytes = Slurp(dir / c.out);
         ASSERT_GE(bytes.size(), std::strlen(c.magic));
@@ -278,56 +206,19 @@ TEST_F(QorpngTool, NetpbmFormsAtEveryDepth) {
     ASSERT_TRUE(ParsePam(Slurp(dir / "g.pam"), &got));
     EXPECT_TRUE(got.samples == want.samples);
     // PBM cannot hold colour.
-    ToolRun r = Tool("decode " + kSuite + "/basn2c08.png " + dir / "c.pbm");
+    Result r = Tool("decode " + kSuite + "/basn2c08.png " + dir / "c.pbm");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("PBM"), std::string::npos) << r.err;
 }
 
-TEST_F(QorpngTool, BadInputsGiveOneClearLine) {
-    TempDir dir;
-    auto full = Slurp(kSuite + "/basn2c08.png");
-    {
-        std::ofstream t(dir / "cut.png", std::ios::binary);
-        t.write(reinterpret_cast<const char *>(full.data()), 20);  // inside IHDR
-        std::ofstream x(dir / "text.png");
-        x << "this is not a PNG file at all\n";
-    }
-    struct Case {
-        std::string args, needle;
-        int status;
-    } cases[] = {
-        {"decode " + dir / "cut.png " + dir / "o.pam", "error -4415 (file ends inside its header)", 1},
-        {"decode " + dir / "text.png " + dir / "o.pam", "error -4453 (not a valid or supported PNG file or format)", 1},
-        {"info " + dir / "missing.png", "error -4515 (cannot be opened for reading)", 1},
-        {"decode " + kSuite + "/basn2c08.png /nonexistent-dir/o.pam", "/nonexistent-dir/o.pam: cannot be written", 1},
-        {"encode " + dir / "missing.pam " + dir / "o.png", "missing.pam: cannot be read", 1},
-        {"encode " + dir / "text.png " + dir / "o.png", "not a binary PBM, PGM, PPM or PAM file", 1},
-        {"decode " + kSuite + "/basn0g02.png " + dir / "o.pam", "error -15001 (unsupported PNG bit depth)", 1},
-        {"frobnicate", "unknown command", 2},
-        {"decode onlyone.png", "usage: qorpng decode", 2},
-        {"encode --dpi x a.pam b.png", "usage: qorpng encode", 2},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args);
-        ToolRun r = Tool(c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
-    }
-    // A failing target among good ones: the others are still done, status 1.
-    ToolRun r = Tool("info " + kSuite + "/basn0g08.png " + dir / "text.png " + kSuite + "/basn2c08.png");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("basn2c08.png"), std::string::npos);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-}
-
 TEST_F(QorpngTool, InfoReportsTheAttributes) {
-    ToolRun r = Tool("info --json " + kSuite + "/cdfn2c08.png " + kSuite + "/basn3p04.png");
+    Result r = Tool("info --json " + kSuite + "/cdfn2c08.png " + kSuite + "/basn3p04.png");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"width\": 8, \"height\": 32"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"photometric\": \"palette\""), std::string::npos);
     EXPECT_NE(r.out.find("\"paletteSize\": 15"), std::string::npos) << r.out;
     // Through a RAM file the same attributes come out.
-    ToolRun ram = Tool("info --json --via-ram " + kSuite + "/cdfn2c08.png " + kSuite + "/basn3p04.png");
+    Result ram = Tool("info --json --via-ram " + kSuite + "/cdfn2c08.png " + kSuite + "/basn3p04.png");
     ASSERT_EQ(ram.status, 0) << ram.err;
     EXPECT_EQ(ram.out, r.out);
 }
@@ -361,7 +252,7 @@ TEST_F(QorpngTool, ManyWorkersGiveTheSameFiles) {
 namespace {
 
 TEST(QorpngFormats, ListsTheSaveFormatsWithTheirAttributes) {
-    ToolRun r = Tool("formats");
+    Result r = Tool("formats");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("driver: Portable Network Graphics Format (*.PNG)"), std::string::npos);
     EXPECT_NE(r.out.find("save formats: 7"), std::string::npos) << r.out;

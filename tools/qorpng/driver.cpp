@@ -1,9 +1,11 @@
-// driver.cpp - reading and writing one image through the driver table.
+// driver.cpp - reading and writing pages through the driver table.
 #include "driver.h"
 
+#include <climits>
 #include <cstring>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include "host/qort.h"
@@ -71,6 +73,12 @@ bool GetValue(TagList *list, uint32_t number, uint32_t *value) {
     return tag && QortTagGetValue(tag, value) == 0;
 }
 
+bool Fail(Failure *failure, int32_t code, const char *step) {
+    failure->code = code;
+    failure->step = step;
+    return false;
+}
+
 }  // namespace
 
 bool Driver::Load(const std::string &libDir, std::string *error) {
@@ -96,138 +104,16 @@ bool Driver::Load(const std::string &libDir, std::string *error) {
     return true;
 }
 
-bool Driver::Read(const std::string &target, bool pixels, Image *image,
-                  Failure *failure) const {
-    QorPngDoc *doc = nullptr;
-    QorPngPage *page = nullptr;
-    auto fail = [&](int32_t code, const char *step) {
-        if (page) Slot<QorPngPageFn>(table_, QORPNG_SLOT_PAGE_CLOSE)(page);
-        if (doc) Slot<QorPngDocFn>(table_, QORPNG_SLOT_FREE)(doc);
-        failure->code = code;
-        failure->step = step;
-        return false;
-    };
-    // Read access only; others may read and write.
-    int32_t r = NewInstance(table_, target, 0, &doc);
-    if (r != 0) return fail(r, "creating the driver instance");
-    if ((r = Slot<QorPngDocFn>(table_, QORPNG_SLOT_DOC_OPEN)(doc)) != 0)
-        return fail(r, "opening");
-    r = Slot<QorPngPageOpenFn>(table_, QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_READ);
-    if (r != 0) {
-        page = nullptr;
-        return fail(r, "opening the page");
-    }
-    TagList *tags = Slot<QorPngPageTagsFn>(table_, QORPNG_SLOT_PAGE_TAGS)(page);
-    Image img;
-    if (!GetValue(tags, QORPNG_TAG_IMAGE_WIDTH, &img.width) ||
-        !GetValue(tags, QORPNG_TAG_IMAGE_HEIGHT, &img.height) ||
-        !GetValue(tags, QORPNG_TAG_BITS_PER_SAMPLE, &img.bitsPerSample) ||
-        !GetValue(tags, QORPNG_TAG_SAMPLES_PER_PIXEL, &img.samplesPerPixel) ||
-        !GetValue(tags, QORPNG_TAG_PHOTOMETRIC, &img.photometric))
-        return fail(QORPNG_ERR_BAD_FORMAT, "reading the page tags");
-    if (Tag *map = QortTagListFind(tags, QORPNG_TAG_COLOR_MAP)) {
-        uint32_t n = 0;
-        if (QortTagGetCount(map, &n) == 0 && n > 0) {
-            img.colorMap.resize(n);
-            if (QortTagGetData(map, 0, QORT_TYPE_SHORT, n, img.colorMap.data()) != 0)
-                img.colorMap.clear();
-        }
-    }
-    Tag *xr = QortTagListFind(tags, QORPNG_TAG_X_RESOLUTION);
-    Tag *yr = QortTagListFind(tags, QORPNG_TAG_Y_RESOLUTION);
-    if (xr && yr && QortTagGetData(xr, 0, QORT_TYPE_RATIONAL, 1, img.xRes) == 0 &&
-        QortTagGetData(yr, 0, QORT_TYPE_RATIONAL, 1, img.yRes) == 0)
-        img.hasResolution = true;
-    // Grey with alpha is delivered without its alpha: one sample per pixel.
-    img.rowBytes = (static_cast<uint64_t>(img.width) * img.bitsPerSample * img.samplesPerPixel + 7) / 8;
-    if (pixels) {
-        uint64_t total = static_cast<uint64_t>(img.rowBytes) * img.height;
-        if (total > (uint64_t{1} << 34)) return fail(QORPNG_ERR_NO_MEMORY, "sizing the image");
-        img.rows.resize(static_cast<size_t>(total));
-        auto read = Slot<QorPngPageReadFn>(table_, QORPNG_SLOT_PAGE_READ);
-        for (uint32_t y = 0; y < img.height; ++y) {
-            uint8_t *row = img.rows.data() + static_cast<size_t>(y) * img.rowBytes;
-            int32_t got = read(page, row, static_cast<uint32_t>(img.rowBytes));
-            if (got != static_cast<int32_t>(img.rowBytes)) {
-                int32_t code = got < 0 ? Slot<QorPngDocFn>(table_, QORPNG_SLOT_ERROR)(doc)
-                                       : QORPNG_ERR_NO_MORE_DATA;
-                return fail(code, "reading the rows");
-            }
-        }
-    }
-    Slot<QorPngPageFn>(table_, QORPNG_SLOT_PAGE_CLOSE)(page);
-    Slot<QorPngDocFn>(table_, QORPNG_SLOT_FREE)(doc);
-    *image = std::move(img);
-    return true;
-}
-
-bool Driver::Write(const std::string &target, const Image &image, Failure *failure) const {
-    QorPngDoc *doc = nullptr;
-    auto fail = [&](int32_t code, const char *step) {
-        if (doc) Slot<QorPngDocFn>(table_, QORPNG_SLOT_FREE)(doc);
-        failure->code = code;
-        failure->step = step;
-        return false;
-    };
-    // Always create anew: never read an existing file.
-    int32_t r = NewInstance(table_, target, QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ,
-                            &doc);
-    if (r != 0) return fail(r, "creating the driver instance");
-    if ((r = Slot<QorPngDocFn>(table_, QORPNG_SLOT_DOC_OPEN)(doc)) != 0)
-        return fail(r, "creating");
-    QorPngPage *page = nullptr;
-    r = Slot<QorPngPageOpenFn>(table_, QORPNG_SLOT_PAGE_OPEN)(doc, &page, 0, QORPNG_PAGE_WRITE);
-    if (r != 0) return fail(r, "opening the page");
-    TagList *tags = Slot<QorPngPageTagsFn>(table_, QORPNG_SLOT_PAGE_TAGS)(page);
-    auto set = [&](uint32_t number, uint32_t value) {
-        Tag *tag = QortTagListFind(tags, number);
-        return tag ? QortTagSetValue(tag, value) : QORPNG_ERR_MISSING_TAG;
-    };
-    if ((r = set(QORPNG_TAG_IMAGE_WIDTH, image.width)) != 0 ||
-        (r = set(QORPNG_TAG_IMAGE_HEIGHT, image.height)) != 0 ||
-        (r = set(QORPNG_TAG_BITS_PER_SAMPLE, image.bitsPerSample)) != 0 ||
-        (r = set(QORPNG_TAG_SAMPLES_PER_PIXEL, image.samplesPerPixel)) != 0 ||
-        (r = set(QORPNG_TAG_PHOTOMETRIC, image.photometric)) != 0) {
-        Slot<QorPngPageFn>(table_, QORPNG_SLOT_PAGE_CLOSE)(page);
-        return fail(r, "setting the page tags");
-    }
-    if (!image.colorMap.empty()) {
-        Tag *map = QortTagListFind(tags, QORPNG_TAG_COLOR_MAP);
-        uint32_t n = static_cast<uint32_t>(image.colorMap.size());
-        if (!map || (r = QortTagSetCount(map, n)) != 0 ||
-            (r = QortTagSetData(map, 0, QORT_TYPE_SHORT, n, image.colorMap.data())) != 0) {
-            Slot<QorPngPageFn>(table_, QORPNG_SLOT_PAGE_CLOSE)(page);
-            return fail(r ? r : QORPNG_ERR_MISSING_TAG, "setting the colour map");
-        }
-    }
-    if (image.hasResolution) {
-        Tag *xr = QortTagListFind(tags, QORPNG_TAG_X_RESOLUTION);
-        Tag *yr = QortTagListFind(tags, QORPNG_TAG_Y_RESOLUTION);
-        if (!xr || !yr || QortTagSetData(xr, 0, QORT_TYPE_RATIONAL, 1, image.xRes) != 0 ||
-            QortTagSetData(yr, 0, QORT_TYPE_RATIONAL, 1, image.yRes) != 0) {
-            Slot<QorPngPageFn>(table_, QORPNG_SLOT_PAGE_CLOSE)(page);
-            return fail(QORPNG_ERR_MISSING_TAG, "setting the resolution");
-        }
-    }
-    auto write = Slot<QorPngPageWriteFn>(table_, QORPNG_SLOT_PAGE_WRITE);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        const uint8_t *row = image.rows.data() + static_cast<size_t>(y) * image.rowBytes;
-        if (write(page, row, static_cast<uint32_t>(image.rowBytes)) < 0) {
-            int32_t code = Slot<QorPngDocFn>(table_, QORPNG_SLOT_ERROR)(doc);
-            Slot<QorPngPageFn>(table_, QORPNG_SLOT_PAGE_CLOSE)(page);
-            return fail(code, "writing the rows");
-        }
-    }
-    r = Slot<QorPngPageFn>(table_, QORPNG_SLOT_PAGE_CLOSE)(page);
-    if (r != 0) {
-        int32_t code = r == -1 ? Slot<QorPngDocFn>(table_, QORPNG_SLOT_ERROR)(doc) : r;
-        return fail(code, "finishing the file");
-    }
-    Slot<QorPngDocFn>(table_, QORPNG_SLOT_FREE)(doc);
-    return true;
+std::string Driver::Path() const {
+    struct link_map *map = nullptr;
+    if (!module_ || dlinfo(module_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+        return "";
+    char real[PATH_MAX];
+    return realpath(map->l_name, real) ? real : map->l_name;
 }
 
 std::string Driver::Name() const {
+    // The name is 41 bytes with its NUL; room for a host's longer text.
     char name[256] = {0};
     Slot<QorPngGetNameFn>(table_, QORPNG_SLOT_GET_NAME)(name);
     return name;
@@ -242,4 +128,130 @@ int32_t Driver::FormatName(uint16_t index, char *name, uint32_t size, void *form
     return Slot<QorPngGetFormatNameFn>(table_, QORPNG_SLOT_GET_FORMAT_NAME)(
         reinterpret_cast<uintptr_t>(name), size, index, reinterpret_cast<uintptr_t>(format),
         reinterpret_cast<uintptr_t>(attributes));
+}
+
+bool ReadPage::Open(const std::string &target, Failure *failure) {
+    Close();
+    const QorFn *table = driver_.table();
+    // Read access only; others may read and write.
+    int32_t r = NewInstance(table, target, 0, &doc_);
+    if (r != 0) return Fail(failure, r, "creating the driver instance");
+    if ((r = Slot<QorPngDocFn>(table, QORPNG_SLOT_DOC_OPEN)(doc_)) != 0)
+        return Fail(failure, r, "opening");
+    r = Slot<QorPngPageOpenFn>(table, QORPNG_SLOT_PAGE_OPEN)(doc_, &page_, 0, QORPNG_PAGE_READ);
+    if (r != 0) {
+        page_ = nullptr;
+        return Fail(failure, r, "opening the page");
+    }
+    TagList *tags = Slot<QorPngPageTagsFn>(table, QORPNG_SLOT_PAGE_TAGS)(page_);
+    Attributes a;
+    if (!GetValue(tags, QORPNG_TAG_IMAGE_WIDTH, &a.width) ||
+        !GetValue(tags, QORPNG_TAG_IMAGE_HEIGHT, &a.height) ||
+        !GetValue(tags, QORPNG_TAG_BITS_PER_SAMPLE, &a.bitsPerSample) ||
+        !GetValue(tags, QORPNG_TAG_SAMPLES_PER_PIXEL, &a.samplesPerPixel) ||
+        !GetValue(tags, QORPNG_TAG_PHOTOMETRIC, &a.photometric))
+        return Fail(failure, QORPNG_ERR_BAD_FORMAT, "reading the page tags");
+    if (Tag *map = QortTagListFind(tags, QORPNG_TAG_COLOR_MAP)) {
+        uint32_t n = 0;
+        if (QortTagGetCount(map, &n) == 0 && n > 0) {
+            a.colorMap.resize(n);
+            if (QortTagGetData(map, 0, QORT_TYPE_SHORT, n, a.colorMap.data()) != 0)
+                a.colorMap.clear();
+        }
+    }
+    Tag *xr = QortTagListFind(tags, QORPNG_TAG_X_RESOLUTION);
+    Tag *yr = QortTagListFind(tags, QORPNG_TAG_Y_RESOLUTION);
+    if (xr && yr && QortTagGetData(xr, 0, QORT_TYPE_RATIONAL, 1, a.xRes) == 0 &&
+        QortTagGetData(yr, 0, QORT_TYPE_RATIONAL, 1, a.yRes) == 0)
+        a.hasResolution = true;
+    attributes_ = std::move(a);
+    return true;
+}
+
+bool ReadPage::ReadRow(uint8_t *row, Failure *failure) {
+    const QorFn *table = driver_.table();
+    const uint64_t want = attributes_.RowBytes();
+    if (want > INT32_MAX) return Fail(failure, QORPNG_ERR_NO_MEMORY, "reading a row this long");
+    int32_t got = Slot<QorPngPageReadFn>(table, QORPNG_SLOT_PAGE_READ)(page_, row,
+                                                                       static_cast<uint32_t>(want));
+    if (got == static_cast<int32_t>(want)) return true;
+    return Fail(failure,
+                got < 0 ? Slot<QorPngDocFn>(table, QORPNG_SLOT_ERROR)(doc_) : QORPNG_ERR_NO_MORE_DATA,
+                "reading the rows");
+}
+
+void ReadPage::Close() {
+    const QorFn *table = driver_.table();
+    if (page_) Slot<QorPngPageFn>(table, QORPNG_SLOT_PAGE_CLOSE)(page_);
+    if (doc_) Slot<QorPngDocFn>(table, QORPNG_SLOT_FREE)(doc_);
+    page_ = nullptr;
+    doc_ = nullptr;
+}
+
+WritePage::~WritePage() {
+    const QorFn *table = driver_.table();
+    if (page_) Slot<QorPngPageFn>(table, QORPNG_SLOT_PAGE_CLOSE)(page_);
+    if (doc_) Slot<QorPngDocFn>(table, QORPNG_SLOT_FREE)(doc_);
+}
+
+bool WritePage::Create(const std::string &target, const Attributes &a, Failure *failure) {
+    const QorFn *table = driver_.table();
+    if (a.RowBytes() > INT32_MAX) return Fail(failure, QORPNG_ERR_NO_MEMORY, "writing rows this long");
+    rowBytes_ = static_cast<uint32_t>(a.RowBytes());
+    // Always create anew: never read an existing file.
+    int32_t r = NewInstance(table, target, QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ, &doc_);
+    if (r != 0) return Fail(failure, r, "creating the driver instance");
+    if ((r = Slot<QorPngDocFn>(table, QORPNG_SLOT_DOC_OPEN)(doc_)) != 0)
+        return Fail(failure, r, "creating");
+    r = Slot<QorPngPageOpenFn>(table, QORPNG_SLOT_PAGE_OPEN)(doc_, &page_, 0, QORPNG_PAGE_WRITE);
+    if (r != 0) {
+        page_ = nullptr;
+        return Fail(failure, r, "opening the page");
+    }
+    TagList *tags = Slot<QorPngPageTagsFn>(table, QORPNG_SLOT_PAGE_TAGS)(page_);
+    auto set = [&](uint32_t number, uint32_t value) {
+        Tag *tag = QortTagListFind(tags, number);
+        return tag ? QortTagSetValue(tag, value) : QORPNG_ERR_MISSING_TAG;
+    };
+    if ((r = set(QORPNG_TAG_IMAGE_WIDTH, a.width)) != 0 ||
+        (r = set(QORPNG_TAG_IMAGE_HEIGHT, a.height)) != 0 ||
+        (r = set(QORPNG_TAG_BITS_PER_SAMPLE, a.bitsPerSample)) != 0 ||
+        (r = set(QORPNG_TAG_SAMPLES_PER_PIXEL, a.samplesPerPixel)) != 0 ||
+        (r = set(QORPNG_TAG_PHOTOMETRIC, a.photometric)) != 0)
+        return Fail(failure, r, "setting the page tags");
+    if (!a.colorMap.empty()) {
+        Tag *map = QortTagListFind(tags, QORPNG_TAG_COLOR_MAP);
+        uint32_t n = static_cast<uint32_t>(a.colorMap.size());
+        if (!map || (r = QortTagSetCount(map, n)) != 0 ||
+            (r = QortTagSetData(map, 0, QORT_TYPE_SHORT, n, a.colorMap.data())) != 0)
+            return Fail(failure, r ? r : QORPNG_ERR_MISSING_TAG, "setting the colour map");
+    }
+    if (a.hasResolution) {
+        Tag *xr = QortTagListFind(tags, QORPNG_TAG_X_RESOLUTION);
+        Tag *yr = QortTagListFind(tags, QORPNG_TAG_Y_RESOLUTION);
+        if (!xr || !yr || QortTagSetData(xr, 0, QORT_TYPE_RATIONAL, 1, a.xRes) != 0 ||
+            QortTagSetData(yr, 0, QORT_TYPE_RATIONAL, 1, a.yRes) != 0)
+            return Fail(failure, QORPNG_ERR_MISSING_TAG, "setting the resolution");
+    }
+    return true;
+}
+
+bool WritePage::WriteRow(const uint8_t *row, Failure *failure) {
+    const QorFn *table = driver_.table();
+    if (Slot<QorPngPageWriteFn>(table, QORPNG_SLOT_PAGE_WRITE)(page_, row, rowBytes_) < 0)
+        return Fail(failure, Slot<QorPngDocFn>(table, QORPNG_SLOT_ERROR)(doc_), "writing the rows");
+    return true;
+}
+
+bool WritePage::Finish(Failure *failure) {
+    const QorFn *table = driver_.table();
+    int32_t r = Slot<QorPngPageFn>(table, QORPNG_SLOT_PAGE_CLOSE)(page_);
+    page_ = nullptr;
+    if (r != 0) {
+        int32_t code = r == QORPNG_ERR_FAILED ? Slot<QorPngDocFn>(table, QORPNG_SLOT_ERROR)(doc_) : r;
+        return Fail(failure, code, "finishing the file");
+    }
+    Slot<QorPngDocFn>(table, QORPNG_SLOT_FREE)(doc_);
+    doc_ = nullptr;
+    return true;
 }

@@ -1,7 +1,8 @@
 // driver.h - the qorpng program's side of the driver: it loads
 // libqorpng.so with the dynamic loader, takes the driver table from
-// QorIFSetupEx and reads or writes one image per call through the table and
-// the tag library, exactly as any host would.
+// QorIFSetupEx and reads or writes pages through the table and the tag
+// library, exactly as any host would. Pages are read and written a row at a
+// time, so the program holds no more of an image than a row.
 #ifndef QORPNG_TOOLS_DRIVER_H
 #define QORPNG_TOOLS_DRIVER_H
 
@@ -11,39 +12,37 @@
 
 #include <qorpng/qorpng.h>
 
-// An image as the driver describes it: the page's tags and its rows in the
-// host layout (16-bit samples least significant byte first, sub-byte
-// samples packed from the high bits, palette images as indices).
-struct Image {
+// A page's attributes as the driver describes them in its tags.
+struct Attributes {
     uint32_t width = 0, height = 0;
     uint32_t bitsPerSample = 0, samplesPerPixel = 0;
     uint32_t photometric = 0;        // tag 262
     std::vector<uint16_t> colorMap;  // tag 320: N reds, N greens, N blues
     bool hasResolution = false;
     uint32_t xRes[2] = {0, 1}, yRes[2] = {0, 1};  // tags 282, 283 (rationals)
-    size_t rowBytes = 0;
-    std::vector<uint8_t> rows;       // height * rowBytes
+
+    // Bytes of one row: (width * bits * samples + 7) / 8. The driver delivers
+    // grey with alpha without its alpha, as its tags say (one sample).
+    uint64_t RowBytes() const {
+        return (uint64_t{width} * bitsPerSample * samplesPerPixel + 7) / 8;
+    }
 };
 
 // What failed, for a one-line message.
 struct Failure {
     int32_t code = 0;     // the driver's code, 0 when the failure is not the driver's
-    std::string step;     // what was being done
+    std::string step;     // what was being done ("opening", "reading the rows")
 };
 
 class Driver {
 public:
-    // Loads libqorpng.so from `libDir` (empty: beside the program, ../lib).
+    // Loads libqorpng.so.1 from `libDir` (empty: beside the program, ../lib).
     bool Load(const std::string &libDir, std::string *error);
 
-    // Opens `target` (a path, URL or "mem:" name), reads the attributes and,
-    // when `pixels` is set, every row. False with *failure set on failure.
-    bool Read(const std::string &target, bool pixels, Image *image, Failure *failure) const;
+    // The file the driver was loaded from.
+    std::string Path() const;
 
-    // Writes `image` (rows in PNG's layout) to `target`, replacing it.
-    bool Write(const std::string &target, const Image &image, Failure *failure) const;
-
-    // The driver's name and the formats' names.
+    // The driver's name and save formats.
     std::string Name() const;
     int32_t FormatCount(uint16_t *count) const;
     // Save format `index`: its name, its record and the tag values it
@@ -56,6 +55,51 @@ public:
 private:
     void *module_ = nullptr;
     QorFn table_[QORPNG_EXTENDED_SLOTS] = {};
+};
+
+// A page open for reading: opened, its attributes read, rows pulled one at
+// a time, closed with the object.
+class ReadPage {
+public:
+    explicit ReadPage(const Driver &driver) : driver_(driver) {}
+    ~ReadPage() { Close(); }
+    ReadPage(const ReadPage &) = delete;
+    ReadPage &operator=(const ReadPage &) = delete;
+
+    // Opens `target` (a path, URL or "mem:" name) and reads the attributes.
+    bool Open(const std::string &target, Failure *failure);
+    const Attributes &attributes() const { return attributes_; }
+    // The next row (attributes().RowBytes() bytes, host layout) into `row`.
+    bool ReadRow(uint8_t *row, Failure *failure);
+    void Close();
+
+private:
+    const Driver &driver_;
+    QorPngDoc *doc_ = nullptr;
+    QorPngPage *page_ = nullptr;
+    Attributes attributes_;
+};
+
+// A page written to a target created anew (an existing file is replaced).
+class WritePage {
+public:
+    explicit WritePage(const Driver &driver) : driver_(driver) {}
+    ~WritePage();
+    WritePage(const WritePage &) = delete;
+    WritePage &operator=(const WritePage &) = delete;
+
+    // Creates `target` and sets the page's tags from `attributes`.
+    bool Create(const std::string &target, const Attributes &attributes, Failure *failure);
+    // One row in PNG's layout, attributes.RowBytes() bytes.
+    bool WriteRow(const uint8_t *row, Failure *failure);
+    // Ends the file.
+    bool Finish(Failure *failure);
+
+private:
+    const Driver &driver_;
+    QorPngDoc *doc_ = nullptr;
+    QorPngPage *page_ = nullptr;
+    uint32_t rowBytes_ = 0;
 };
 
 #endif

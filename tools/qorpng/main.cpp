@@ -1,21 +1,29 @@
 // main.cpp - the qorpng program: a host that reads and writes PNG files
 // through the driver.
 //
-//   qorpng info [--json] [--via-ram] TARGET...
-//   qorpng decode [--raw] [--via-ram] TARGET OUT      | -o DIR [-j N] TARGET...
-//   qorpng encode [--dpi N] [--palette] IN OUT.png    | -o DIR [-j N] IN...
+//   qorpng info [options] TARGET...
+//   qorpng decode [options] IN OUT    | -o DIR [-j N] IN...
+//   qorpng encode [options] IN OUT    | -o DIR [-j N] IN...
 //   qorpng formats
+//   qorpng --version
 //
-// Exit status: 0 when every target succeeded, 1 when any failed, 2 for
-// wrong usage.
+// Images stream through the program a row at a time: decode writes each row
+// as the driver delivers it, encode hands each row to the driver as it is
+// read, so the program holds a few rows besides what the driver holds. "-"
+// is standard input or output wherever a file goes; a PNG read from a pipe
+// or written to one passes through a temporary file, since the driver seeks
+// in it.
+//
+// Exit status: 0 when every target succeeded, 1 when any failed (out of
+// memory included), 2 for wrong usage.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <mutex>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,83 +32,28 @@
 
 #include "driver.h"
 #include "errors.h"
+#include "files.h"
 #include "host/qort.h"
 #include "hostlibs/dudired/dudired.h"
+#include "options.h"
 #include "pnm.h"
+#include "progress.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char *kUsage =
-    "usage: qorpng <command> [options] ...\n"
-    "commands:\n"
-    "  info     show a PNG file's attributes\n"
-    "  decode   PNG to PAM, PGM, PPM or PBM (or the raw rows)\n"
-    "  encode   PAM, PGM, PPM or PBM to PNG\n"
-    "  formats  the driver's name and save formats\n"
-    "Run 'qorpng <command> --help' for a command's options.\n";
-
-const char *kInfoHelp =
-    "usage: qorpng info [--json] [--via-ram] TARGET...\n"
-    "Shows width, height, bits per sample, samples per pixel, photometric\n"
-    "interpretation, resolution and palette size of each TARGET (a path, an\n"
-    "http, https or ftp URL, or with --via-ram a file read through a RAM file).\n"
-    "  --json      one JSON object per target, in a JSON array\n"
-    "  --via-ram   copy each file into a \"mem:\" RAM file and read it from there\n";
-
-const char *kDecodeHelp =
-    "usage: qorpng decode [--raw] [--via-ram] TARGET OUT\n"
-    "       qorpng decode [--raw] [--via-ram] -o DIR [-j N] TARGET...\n"
-    "Writes the image as PAM, PGM, PPM or PBM, chosen by OUT's extension\n"
-    "(16-bit samples big-endian, 1- and 4-bit samples unpacked, palettes\n"
-    "resolved to RGB). With -o, each TARGET becomes DIR/NAME.pam.\n"
-    "  --raw       write the rows exactly as the driver delivered them\n"
-    "  --via-ram   read each file through a \"mem:\" RAM file\n"
-    "  -o DIR      output folder for several targets\n"
-    "  -j N        worker threads (one driver instance each), default 1\n";
-
-const char *kEncodeHelp =
-    "usage: qorpng encode [--dpi N] [--palette] IN OUT.png\n"
-    "       qorpng encode [--dpi N] [--palette] -o DIR [-j N] IN...\n"
-    "Reads a PBM, PGM, PPM or PAM file (8 or 16 bits; grey, grey with alpha,\n"
-    "RGB, RGBA) and writes it as PNG through the driver. Grey with alpha is\n"
-    "written as RGBA, which the driver can write. With -o, each IN becomes\n"
-    "DIR/NAME.png.\n"
-    "  --dpi N     set the resolution tags to N pixels per inch\n"
-    "  --palette   write a 4- or 8-bit palette image when the input has at\n"
-    "              most 16 or 256 colours\n"
-    "  -o DIR, -j N as for decode\n";
-
-const char *kFormatsHelp =
-    "usage: qorpng formats\n"
-    "Shows the driver's name and its save formats.\n";
-
-struct Options {
-    bool json = false, viaRam = false, raw = false, palette = false;
-    uint32_t dpi = 0;
-    unsigned jobs = 1;
-    std::string outDir;
-    std::vector<std::string> args;
+// What every job needs.
+struct Context {
+    const Driver &driver;
+    std::string libDir;     // where the driver and its libraries are
+    const Options &options;
+    bool rowProgress;       // one image: the bar counts its rows
 };
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
-}
-
 std::string BaseName(const std::string &path) {
+    if (path == "-") return "stdin";
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t q = name.find('?');
@@ -110,28 +63,46 @@ std::string BaseName(const std::string &path) {
     return name.empty() ? "image" : name;
 }
 
-std::mutex gPrintLock;
-
-void Report(const std::string &target, const std::string &message) {
-    std::lock_guard<std::mutex> lock(gPrintLock);
-    std::fprintf(stderr, "qorpng: %s: %s\n", target.c_str(), message.c_str());
+std::string DirectoryOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-void ReportDriver(const std::string &target, const Failure &f) {
-    Report(target, f.step + " failed: error " + std::to_string(f.code) + " (" +
-                       ErrorMeaning(f.code) + ")");
+// "opening failed: error -4515 (cannot be opened for reading)".
+std::string DriverMessage(const Failure &f) {
+    if (f.code == 0) return f.step;
+    return f.step + " failed: error " + std::to_string(f.code) + " (" + ErrorMeaning(f.code) + ")";
+}
+
+// A failed open or create of `target` (opened as `name`, which differs for
+// "-" and RAM copies), with the reason the system or the server gives.
+void ReportOpenFailure(const Context &c, const std::string &target, const std::string &name,
+                       const Failure &f) {
+    std::string reason;
+    const bool format = f.code == QORPNG_ERR_BAD_FORMAT || f.code == QORPNG_ERR_SHORT_HEADER ||
+                        f.code == QORPNG_ERR_SEEK;
+    if (target != "-" && name == target && !format) {
+        if (f.step == "opening") reason = IsUrl(target) ? UrlReason(c.libDir, target) : ReadReason(target);
+        else if (f.step == "creating") reason = CreateReason(target);
+    }
+    const std::string shown = f.step == "creating" ? OutputName(target) : InputName(target);
+    Report().Error(shown + ": " + DriverMessage(f) + (reason.empty() ? "" : ": " + reason));
 }
 
 // A RAM file holding the bytes of a local file, removed when done.
 class RamCopy {
 public:
-    bool Make(const std::string &path, std::string *name) {
-        std::vector<uint8_t> bytes;
-        if (!ReadFile(path, &bytes)) return false;
+    bool Make(const std::string &path, std::string *name, std::string *error) {
+        std::string bytes;
+        if (!ReadWholeFile(path, &bytes, error)) return false;
         static std::atomic<unsigned> counter{0};
-        name_ = "mem:qorpng-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
-                "-" + BaseName(path) + ".png";
-        if (DudiPut(name_.c_str(), bytes.data(), bytes.size()) != 0) return false;
+        name_ = "mem:qorpng-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                BaseName(path) + ".png";
+        if (DudiPut(name_.c_str(), bytes.data(), bytes.size()) != 0) {
+            *error = "cannot be copied into a RAM file";
+            name_.clear();
+            return false;
+        }
         *name = name_;
         return true;
     }
@@ -143,18 +114,25 @@ private:
     std::string name_;
 };
 
-// Reads `target` (through a RAM file with --via-ram); reports failures.
-bool ReadTarget(const Driver &driver, const Options &opt, const std::string &target,
-                bool pixels, Image *image) {
-    RamCopy ram;
-    std::string name = target;
-    if (opt.viaRam && !ram.Make(target, &name)) {
-        Report(target, "cannot be copied into a RAM file (missing or unreadable)");
+// Opens `target` for reading: standard input through a temporary file, with
+// --via-ram through a RAM file. Reports failures.
+bool OpenForReading(const Context &c, const std::string &target, TempFile *spool, RamCopy *ram,
+                    ReadPage *page) {
+    std::string name = target, error;
+    if (target == "-") {
+        if (!SpoolStandardInput(spool, &error)) {
+            Report().Error("standard input: " + error);
+            return false;
+        }
+        name = spool->path();
+    }
+    if (c.options.viaRam && !ram->Make(name, &name, &error)) {
+        Report().Error(InputName(target) + ": " + error);
         return false;
     }
     Failure f;
-    if (!driver.Read(name, pixels, image, &f)) {
-        ReportDriver(target, f);
+    if (!page->Open(name, &f)) {
+        ReportOpenFailure(c, target, name, f);
         return false;
     }
     return true;
@@ -173,46 +151,46 @@ const char *PhotometricName(uint32_t p) {
 
 std::string JsonString(const std::string &s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-        else if (c < 0x20) {
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') out += '\\', out += static_cast<char>(ch);
+        else if (ch < 0x20) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else out += static_cast<char>(ch);
     }
     return out + "\"";
 }
 
-int RunInfo(const Driver &driver, const Options &opt) {
-    if (opt.args.empty()) {
-        std::fputs(kInfoHelp, stderr);
-        return kExitUsage;
-    }
+int RunInfo(const Context &c) {
+    const Options &opt = c.options;
     int status = 0;
     bool first = true;
     if (opt.json) std::printf("[");
     for (const std::string &target : opt.args) {
-        Image im;
-        if (!ReadTarget(driver, opt, target, false, &im)) {
+        TempFile spool;
+        RamCopy ram;
+        ReadPage page(c.driver);
+        if (!OpenForReading(c, target, &spool, &ram, &page)) {
             status = kExitFailed;
             continue;
         }
-        size_t paletteSize = im.photometric == 3 ? im.colorMap.size() / 3 : 0;
+        const Attributes &a = page.attributes();
+        size_t paletteSize = a.photometric == QORPNG_PHOTOMETRIC_PALETTE ? a.colorMap.size() / 3 : 0;
         char res[64] = "none";
-        if (im.hasResolution)
-            std::snprintf(res, sizeof res, "%u/%u x %u/%u dpi", im.xRes[0], im.xRes[1],
-                          im.yRes[0], im.yRes[1]);
+        if (a.hasResolution)
+            std::snprintf(res, sizeof res, "%u/%u x %u/%u dpi", a.xRes[0], a.xRes[1], a.yRes[0],
+                          a.yRes[1]);
         if (opt.json) {
             std::printf("%s\n  {\"target\": %s, \"width\": %u, \"height\": %u, "
                         "\"bitsPerSample\": %u, \"samplesPerPixel\": %u, "
                         "\"photometric\": %s, \"photometricValue\": %u, ",
-                        first ? "" : ",", JsonString(target).c_str(), im.width, im.height,
-                        im.bitsPerSample, im.samplesPerPixel,
-                        JsonString(PhotometricName(im.photometric)).c_str(), im.photometric);
-            if (im.hasResolution)
-                std::printf("\"resolution\": {\"x\": [%u, %u], \"y\": [%u, %u]}, ", im.xRes[0],
-                            im.xRes[1], im.yRes[0], im.yRes[1]);
+                        first ? "" : ",", JsonString(target).c_str(), a.width, a.height,
+                        a.bitsPerSample, a.samplesPerPixel,
+                        JsonString(PhotometricName(a.photometric)).c_str(), a.photometric);
+            if (a.hasResolution)
+                std::printf("\"resolution\": {\"x\": [%u, %u], \"y\": [%u, %u]}, ", a.xRes[0],
+                            a.xRes[1], a.yRes[0], a.yRes[1]);
             else
                 std::printf("\"resolution\": null, ");
             std::printf("\"paletteSize\": %zu}", paletteSize);
@@ -221,95 +199,245 @@ int RunInfo(const Driver &driver, const Options &opt) {
                         "  bits per sample    %u\n  samples per pixel  %u\n"
                         "  photometric        %s (%u)\n  resolution         %s\n"
                         "  palette size       %zu\n",
-                        target.c_str(), im.width, im.height, im.bitsPerSample,
-                        im.samplesPerPixel, PhotometricName(im.photometric), im.photometric, res,
+                        InputName(target).c_str(), a.width, a.height, a.bitsPerSample,
+                        a.samplesPerPixel, PhotometricName(a.photometric), a.photometric, res,
                         paletteSize);
         }
+        std::fflush(stdout);
         first = false;
     }
     if (opt.json) std::printf("\n]\n");
     return status;
 }
 
-bool DecodeOne(const Driver &driver, const Options &opt, const std::string &target,
-               const std::string &out) {
-    Image im;
-    if (!ReadTarget(driver, opt, target, true, &im)) return false;
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (opt.raw) {
-        bytes = std::move(im.rows);
-    } else {
-        Raster r;
-        if (!RasterFromImage(im, &r, &error) || !WritePnm(r, KindForPath(out), &bytes, &error)) {
-            Report(target, error);
+// The Netpbm kind that decode writes to `out`.
+PnmKind KindFor(OutputFormat format, const std::string &out) {
+    switch (format) {
+    case OutputFormat::Pam: return PnmKind::Pam;
+    case OutputFormat::Ppm: return PnmKind::Ppm;
+    case OutputFormat::Pgm: return PnmKind::Pgm;
+    case OutputFormat::Pbm: return PnmKind::Pbm;
+    case OutputFormat::Raw: return PnmKind::Unknown;
+    case OutputFormat::FromName: break;
+    }
+    return out == "-" ? PnmKind::Pam : KindForPath(out);
+}
+
+// Ends a job's progress bar (one image) before its failure is reported.
+class RowBar {
+public:
+    RowBar(const Context &c, uint64_t rows) : on_(c.rowProgress) {
+        if (on_) Report().Start(rows, "rows");
+    }
+    ~RowBar() { Done(); }
+    void Advance() {
+        if (on_) Report().Advance();
+    }
+    void Done() {
+        if (on_) Report().Finish();
+        on_ = false;
+    }
+
+private:
+    bool on_;
+};
+
+bool DecodeOne(const Context &c, const std::string &in, const std::string &out) {
+    TempFile spool;
+    RamCopy ram;
+    ReadPage page(c.driver);
+    if (!OpenForReading(c, in, &spool, &ram, &page)) return false;
+    const Attributes &a = page.attributes();
+    const bool raw = c.options.format == OutputFormat::Raw;
+    const PnmKind kind = KindFor(c.options.format, out);
+    RasterShape shape;
+    std::string header, error;
+    if (!raw && (!ShapeOfPage(a, &shape, &error) || !PnmHeader(shape, kind, &header, &error))) {
+        Report().Error(InputName(in) + ": " + error);
+        return false;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(a.RowBytes())), bytes;
+    std::vector<uint16_t> samples(raw ? 0 : static_cast<size_t>(shape.RowSamples()));
+    OutputFile output;
+    if (!output.Open(out, &error) || !output.Write(header.data(), header.size(), &error)) {
+        Report().Error(OutputName(out) + ": " + error);
+        return false;
+    }
+    RowBar bar(c, a.height);
+    for (uint32_t y = 0; y < a.height; ++y) {
+        Failure f;
+        if (!page.ReadRow(row.data(), &f)) {
+            output.Discard();
+            bar.Done();
+            Report().Error(InputName(in) + ": " + DriverMessage(f));
             return false;
         }
+        const uint8_t *data = row.data();
+        size_t size = row.size();
+        if (!raw) {
+            SamplesFromRow(a, shape, row.data(), samples.data());
+            PnmRow(shape, kind, samples.data(), &bytes);
+            data = bytes.data();
+            size = bytes.size();
+        }
+        if (!output.Write(data, size, &error)) {
+            output.Discard();
+            bar.Done();
+            Report().Error(OutputName(out) + ": " + error);
+            return false;
+        }
+        bar.Advance();
     }
-    if (!WriteFile(out, bytes)) {
-        Report(out, "cannot be written");
+    bar.Done();
+    if (!output.Close(&error)) {
+        Report().Error(OutputName(out) + ": " + error);
         return false;
     }
     return true;
 }
 
-bool EncodeOne(const Driver &driver, const Options &opt, const std::string &in,
-               const std::string &out) {
-    std::vector<uint8_t> bytes;
-    if (!ReadFile(in, &bytes)) {
-        Report(in, "cannot be read (missing or unreadable)");
-        return false;
+// The input of encode: a Netpbm stream, read once or (for a palette) twice.
+class NetpbmInput {
+public:
+    explicit NetpbmInput(const std::string &name) : name_(name) {}
+    // Standard input that must be read twice goes to a temporary file first.
+    bool Open(bool twice, std::string *error) {
+        if (name_ == "-" && twice) {
+            if (!SpoolStandardInput(&spool_, error)) return false;
+            source_ = spool_.path();
+        } else {
+            source_ = name_;
+        }
+        return Rewind(error);
     }
-    Raster r;
-    Image im;
-    std::string error, note;
+    // Opens the source again at its start.
+    bool Rewind(std::string *error) {
+        file_ = std::make_unique<InputFile>();
+        return file_->Open(source_, error) && reader_.Open(file_->get(), error);
+    }
+    PnmReader &reader() { return reader_; }
+
+private:
+    std::string name_, source_;
+    TempFile spool_;
+    std::unique_ptr<InputFile> file_;
+    PnmReader reader_;
+};
+
+bool EncodeOne(const Context &c, const std::string &in, const std::string &out) {
     EncodeOptions eo;
-    eo.dpi = opt.dpi;
-    eo.palette = opt.palette;
-    if (!ReadPnm(bytes, &r, &error) || !ImageFromRaster(r, eo, &im, &note, &error)) {
-        Report(in, error);
+    eo.dpi = c.options.dpi;
+    eo.palette = c.options.palette;
+    std::string error;
+    NetpbmInput input(in);
+    if (!input.Open(eo.palette, &error)) {
+        Report().Error(InputName(in) + ": " + error);
         return false;
     }
-    if (!note.empty()) Report(in, note);
+    const RasterShape shape = input.reader().shape();
+    std::vector<uint16_t> samples(static_cast<size_t>(shape.RowSamples()));
+    const bool palette = PaletteCandidate(shape, eo);
+    RowBar bar(c, palette ? 2 * uint64_t{shape.height} : shape.height);
+    auto fail = [&](const std::string &message) {
+        bar.Done();
+        Report().Error(message);
+        return false;
+    };
+
+    // A palette needs every colour before the header is written: a first
+    // pass gathers them.
+    PaletteBuilder colours;
+    if (palette) {
+        for (uint32_t y = 0; y < shape.height; ++y) {
+            if (!input.reader().ReadRow(samples.data(), &error)) return fail(InputName(in) + ": " + error);
+            colours.AddRow(shape, samples.data());
+            bar.Advance();
+        }
+        colours.Finish();
+        if (!input.Rewind(&error)) return fail(InputName(in) + ": " + error);
+    }
+    std::string note;
+    const Attributes a = PageForRaster(shape, eo, palette ? &colours : nullptr, &note);
+    if (!note.empty()) Report().Note(InputName(in) + ": " + note);
+
+    TempFile spool;
+    std::string target = out;
+    if (out == "-") {
+        if (!spool.Create(&error)) return fail("standard output: " + error);
+        target = spool.path();
+    }
+    auto page = std::make_unique<WritePage>(c.driver);
+    // A file left unfinished is removed: the page is closed first.
+    auto discard = [&]() {
+        page.reset();
+        if (out != "-") unlink(target.c_str());
+    };
     Failure f;
-    if (!driver.Write(out, im, &f)) {
-        ReportDriver(out, f);
+    if (!page->Create(target, a, &f)) {
+        bar.Done();
+        discard();
+        ReportOpenFailure(c, out, target, f);
+        return false;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(a.RowBytes()));
+    for (uint32_t y = 0; y < shape.height; ++y) {
+        if (!input.reader().ReadRow(samples.data(), &error)) {
+            discard();
+            return fail(InputName(in) + ": " + error);
+        }
+        RowFromSamples(shape, a, palette ? &colours : nullptr, samples.data(), row.data());
+        if (!page->WriteRow(row.data(), &f)) {
+            discard();
+            return fail(OutputName(out) + ": " + DriverMessage(f));
+        }
+        bar.Advance();
+    }
+    if (!page->Finish(&f)) {
+        discard();
+        return fail(OutputName(out) + ": " + DriverMessage(f));
+    }
+    page.reset();
+    bar.Done();
+    if (out == "-" && !CopyToStandardOutput(target, &error)) {
+        Report().Error("standard output: " + error);
         return false;
     }
     return true;
 }
 
-// Runs `work` over every input on opt.jobs threads; a progress bar on a
-// terminal's standard error.
-int RunMany(const Driver &driver, const Options &opt,
-            const std::vector<std::pair<std::string, std::string>> &jobs,
-            bool (*work)(const Driver &, const Options &, const std::string &,
-                         const std::string &)) {
-    std::atomic<size_t> next{0}, done{0};
+using Job = std::pair<std::string, std::string>;
+using JobFn = bool (*)(const Context &, const std::string &, const std::string &);
+
+// Runs `work` over every job on the option's threads; a job that runs out of
+// memory fails alone.
+int RunMany(const Context &base, const std::vector<Job> &jobs, JobFn work) {
+    Context c = base;
+    c.rowProgress = jobs.size() == 1;
+    std::atomic<size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    const bool bar = isatty(STDERR_FILENO) && jobs.size() > 1;
-    auto progress = [&]() {
-        if (!bar) return;
-        std::lock_guard<std::mutex> lock(gPrintLock);
-        size_t d = done.load(), n = jobs.size(), width = 40, fill = d * width / n;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(fill, '#').c_str(),
-                     std::string(width - fill, '.').c_str(), d, n);
-        if (d == n) std::fputc('\n', stderr);
-    };
+    if (jobs.size() > 1) Report().Start(jobs.size(), "files");
     // The table is shared; every image gets its own driver instance, so
     // each thread works on instances of its own.
     auto worker = [&]() {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            if (!work(driver, opt, jobs[i].first, jobs[i].second)) anyFailed = true;
-            ++done;
-            progress();
+            bool ok = false;
+            try {
+                ok = work(c, jobs[i].first, jobs[i].second);
+            } catch (const std::bad_alloc &) {
+                Report().Error(InputName(jobs[i].first) + ": out of memory");
+            } catch (const std::length_error &) {
+                Report().Error(InputName(jobs[i].first) + ": out of memory");
+            }
+            if (!ok) anyFailed = true;
+            if (jobs.size() > 1) Report().Advance();
         }
     };
-    unsigned n = std::max(1u, std::min<unsigned>(opt.jobs, static_cast<unsigned>(jobs.size())));
+    unsigned n = std::max(1u, std::min<unsigned>(c.options.jobs, static_cast<unsigned>(jobs.size())));
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < n; ++t) threads.emplace_back(worker);
     worker();
     for (auto &t : threads) t.join();
+    Report().Finish();
     return anyFailed ? kExitFailed : 0;
 }
 
@@ -331,7 +459,7 @@ int RunFormats(const Driver &driver) {
     uint16_t count = 0;
     int32_t r = driver.FormatCount(&count);
     if (r < 0) {
-        std::fprintf(stderr, "qorpng: formats: error %d (%s)\n", r, ErrorMeaning(r));
+        Report().Error("formats: error " + std::to_string(r) + " (" + ErrorMeaning(r) + ")");
         return kExitFailed;
     }
     std::printf("save formats: %u\n", count);
@@ -341,8 +469,8 @@ int RunFormats(const Driver &driver) {
         QortFormatAttributes attributes{};
         r = driver.FormatName(i, name, sizeof name, &format, &attributes);
         if (r < 0) {
-            std::fprintf(stderr, "qorpng: formats: format %u: error %d (%s)\n", i, r,
-                         ErrorMeaning(r));
+            Report().Error("formats: format " + std::to_string(i) + ": error " + std::to_string(r) +
+                           " (" + ErrorMeaning(r) + ")");
             return kExitFailed;
         }
         std::printf("  %-14s code 0x%08x ", name, format.code);
@@ -356,105 +484,115 @@ int RunFormats(const Driver &driver) {
     return 0;
 }
 
-bool ParseOptions(int argc, char **argv, Options *opt, bool *help) {
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string *out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help" || a == "-h") *help = true;
-        else if (a == "--json") opt->json = true;
-        else if (a == "--via-ram") opt->viaRam = true;
-        else if (a == "--raw") opt->raw = true;
-        else if (a == "--palette") opt->palette = true;
-        else if (a == "--dpi") {
-            if (!value(&v) || v.empty() || v.find_first_not_of("0123456789") != std::string::npos ||
-                v.size() > 6 || std::stoul(v) == 0)
-                return false;
-            opt->dpi = static_cast<uint32_t>(std::stoul(v));
-        } else if (a == "-j") {
-            if (!value(&v) || v.empty() || v.find_first_not_of("0123456789") != std::string::npos ||
-                v.size() > 3 || std::stoul(v) == 0)
-                return false;
-            opt->jobs = static_cast<unsigned>(std::stoul(v));
-        } else if (a == "-o") {
-            if (!value(&opt->outDir)) return false;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return false;
-        } else {
-            opt->args.push_back(a);
+int Usage(const std::string &command, const std::string &problem) {
+    Report().Error((command.empty() ? "" : command + ": ") + problem);
+    std::fprintf(stderr, "Run 'qorpng%s --help' for %s.\n",
+                 command.empty() ? "" : (" " + command).c_str(),
+                 command.empty() ? "the commands" : "its options");
+    return kExitUsage;
+}
+
+// The operands of decode and encode as jobs; "" or the usage problem.
+std::string MakeJobs(const std::string &command, const Options &opt, std::vector<Job> *jobs) {
+    const bool decode = command == "decode";
+    if (opt.outDir.empty()) {
+        if (opt.args.size() != 2)
+            return "needs an input and an output (or -o DIR and the inputs), got " +
+                   std::to_string(opt.args.size()) + " operand" + (opt.args.size() == 1 ? "" : "s");
+        jobs->emplace_back(opt.args[0], opt.args[1]);
+        if (decode && opt.format == OutputFormat::FromName && opt.args[1] != "-" &&
+            KindForPath(opt.args[1]) == PnmKind::Unknown)
+            return "cannot tell the output format from '" + opt.args[1] +
+                   "': name it .pam, .ppm, .pgm or .pbm, or give --format";
+        return "";
+    }
+    if (opt.args.empty()) return "needs at least one input with -o";
+    std::string ext = ".png";
+    if (decode) {
+        switch (opt.format) {
+        case OutputFormat::Ppm: ext = ".ppm"; break;
+        case OutputFormat::Pgm: ext = ".pgm"; break;
+        case OutputFormat::Pbm: ext = ".pbm"; break;
+        case OutputFormat::Raw: ext = ".raw"; break;
+        default: ext = ".pam"; break;
         }
     }
-    return true;
+    for (const std::string &in : opt.args) jobs->emplace_back(in, opt.outDir + "/" + BaseName(in) + ext);
+    return "";
+}
+
+int PrintVersion() {
+    std::printf("qorpng %s\n", QORPNG_VERSION);
+    const char *libDir = std::getenv("QORPNG_LIB_DIR");
+    Driver driver;
+    std::string error;
+    if (!driver.Load(libDir ? libDir : "", &error)) {
+        Report().Error(error);
+        return kExitFailed;
+    }
+    std::printf("driver %s, interface version %d\n", driver.Path().c_str(), QORPNG_INTERFACE_VERSION);
+    return 0;
+}
+
+int Run(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs(ProgramUsage().c_str(), stderr);
+        return kExitUsage;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::fputs(ProgramUsage().c_str(), stdout);
+        return 0;
+    }
+    if (first == "--version" || first == "-V") return PrintVersion();
+    const Command *command = FindCommand(first);
+    if (!command) {
+        return Usage("", first[0] == '-' ? "unknown option '" + first + "' (options follow the command)"
+                                         : "unknown command '" + first + "'");
+    }
+    Options opt;
+    std::string problem;
+    if (!ParseOptions(*command, argc, argv, 2, &opt, &problem)) return Usage(command->name, problem);
+    if (opt.help) {
+        std::fputs(CommandHelp(*command).c_str(), stdout);
+        return 0;
+    }
+    const std::string name = command->name;
+    if (name == "formats" && !opt.args.empty()) return Usage(name, "takes no operands");
+    if (name == "info" && opt.args.empty()) return Usage(name, "needs at least one target");
+    std::vector<Job> jobs;
+    if ((name == "decode" || name == "encode") && !(problem = MakeJobs(name, opt, &jobs)).empty())
+        return Usage(name, problem);
+    // Standard input can be read once.
+    size_t stdinUses = name == "info" ? std::count(opt.args.begin(), opt.args.end(), "-")
+                                      : std::count_if(jobs.begin(), jobs.end(),
+                                                      [](const Job &j) { return j.first == "-"; });
+    if (stdinUses > 1) return Usage(name, "standard input (-) can be read only once");
+
+    Report().Configure(isatty(STDERR_FILENO) && !opt.quiet, !opt.quiet);
+    const char *libDir = std::getenv("QORPNG_LIB_DIR");
+    Driver driver;
+    std::string error;
+    if (!driver.Load(libDir ? libDir : "", &error)) {
+        Report().Error(error);
+        return kExitFailed;
+    }
+    Context c{driver, DirectoryOf(driver.Path()), opt, false};
+    if (name == "info") return RunInfo(c);
+    if (name == "formats") return RunFormats(driver);
+    return RunMany(c, jobs, name == "decode" ? DecodeOne : EncodeOne);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
+    InstallCleanupHandlers();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
     }
-    std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    const char *help = command == "info"     ? kInfoHelp
-                       : command == "decode" ? kDecodeHelp
-                       : command == "encode" ? kEncodeHelp
-                       : command == "formats" ? kFormatsHelp
-                                              : nullptr;
-    if (!help) {
-        std::fprintf(stderr, "qorpng: unknown command '%s'\n%s", command.c_str(), kUsage);
-        return kExitUsage;
-    }
-    Options opt;
-    bool wantHelp = false;
-    if (!ParseOptions(argc, argv, &opt, &wantHelp)) {
-        std::fputs(help, stderr);
-        return kExitUsage;
-    }
-    if (wantHelp) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    const char *libDir = std::getenv("QORPNG_LIB_DIR");
-    std::string dir = libDir ? libDir : "";
-    Driver driver;
-    std::string error;
-    if (!driver.Load(dir, &error)) {
-        std::fprintf(stderr, "qorpng: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    if (command == "info") return RunInfo(driver, opt);
-    if (command == "formats") {
-        if (!opt.args.empty()) {
-            std::fputs(help, stderr);
-            return kExitUsage;
-        }
-        return RunFormats(driver);
-    }
-    // decode and encode: IN OUT, or -o DIR with any number of inputs.
-    std::vector<std::pair<std::string, std::string>> jobs;
-    const bool decode = command == "decode";
-    if (opt.outDir.empty()) {
-        if (opt.args.size() != 2) {
-            std::fputs(help, stderr);
-            return kExitUsage;
-        }
-        jobs.emplace_back(opt.args[0], opt.args[1]);
-    } else {
-        if (opt.args.empty()) {
-            std::fputs(help, stderr);
-            return kExitUsage;
-        }
-        for (const std::string &in : opt.args)
-            jobs.emplace_back(in, opt.outDir + "/" + BaseName(in) +
-                                      (decode ? (opt.raw ? ".raw" : ".pam") : ".png"));
-    }
-    return RunMany(driver, opt, jobs, decode ? DecodeOne : EncodeOne);
+    Report().Finish();
+    Report().Error("out of memory");
+    return kExitFailed;
 }

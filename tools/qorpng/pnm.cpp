@@ -1,94 +1,94 @@
-// pnm.cpp - Netpbm reading and writing, and the raster conversions.
+// pnm.cpp - Netpbm reading and writing a row at a time, and the row
+// conversions.
 #include "pnm.h"
 
-#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <map>
 
 namespace {
 
-// Reads the header tokens of P4/P5/P6: whitespace and '#' comments between.
-bool NextNumber(const std::vector<uint8_t> &b, size_t *pos, uint32_t *value) {
-    size_t p = *pos;
+bool IsSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips whitespace and '#' comments; returns the first other character (or
+// EOF), consumed.
+int SkipSpaceAndComments(FILE *in) {
     for (;;) {
-        while (p < b.size() && std::isspace(b[p])) ++p;
-        if (p < b.size() && b[p] == '#') {
-            while (p < b.size() && b[p] != '\n') ++p;
+        int c = getc_unlocked(in);
+        if (c == '#') {
+            while (c != '\n' && c != EOF) c = getc_unlocked(in);
             continue;
         }
-        break;
+        if (!IsSpace(c)) return c;
     }
-    if (p >= b.size() || !std::isdigit(b[p])) return false;
+}
+
+// A decimal number of at most 32 bits starting with `c`; *after gets the
+// character that ended it, consumed.
+bool DigitsFrom(FILE *in, int c, uint32_t *value, int *after) {
+    if (c == EOF || !std::isdigit(c)) return false;
     uint64_t v = 0;
-    while (p < b.size() && std::isdigit(b[p])) {
-        v = v * 10 + (b[p] - '0');
+    while (c != EOF && std::isdigit(c)) {
+        v = v * 10 + static_cast<uint64_t>(c - '0');
         if (v > 0xFFFFFFFFu) return false;
-        ++p;
+        c = getc_unlocked(in);
     }
+    *after = c;
     *value = static_cast<uint32_t>(v);
-    *pos = p;
     return true;
 }
 
-bool ReadSamples(const std::vector<uint8_t> &b, size_t pos, Raster *r, std::string *error) {
-    uint64_t count = static_cast<uint64_t>(r->width) * r->height * r->channels;
-    uint64_t bytes = count * (r->maxval > 255 ? 2 : 1);
-    if (count > (uint64_t{1} << 32) || pos + bytes > b.size()) {
-        *error = "the file ends inside its pixel data";
+// A header number of P1 to P6. The character that ended it is consumed,
+// except a '#', which is put back so that its comment is skipped later.
+bool HeaderNumber(FILE *in, uint32_t *value, int *after) {
+    if (!DigitsFrom(in, SkipSpaceAndComments(in), value, after)) return false;
+    if (*after == '#') ungetc(*after, in);
+    return true;
+}
+
+bool ParseHeaderValue(const std::string &text, uint64_t high, uint32_t *value) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    }
-    r->samples.resize(static_cast<size_t>(count));
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v = r->maxval > 255 ? (b[pos + 2 * i] << 8) | b[pos + 2 * i + 1] : b[pos + i];
-        if (v > r->maxval) {
-            *error = "a sample exceeds the maximum value";
-            return false;
+    uint64_t v = std::stoull(text);
+    if (v > high) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The PAM header after "P7": "KEY value" lines up to ENDHDR.
+bool ReadPamHeader(FILE *in, RasterShape *s, std::string *error) {
+    bool end = false, bad = false;
+    std::string line;
+    for (int c; !end && (c = getc_unlocked(in)) != EOF;) {
+        if (c != '\n') {
+            if (line.size() < 256) line += static_cast<char>(c);
+            continue;
         }
-        r->samples[i] = static_cast<uint16_t>(v);
-    }
-    return true;
-}
-
-bool ReadPam(const std::vector<uint8_t> &b, Raster *r, std::string *error) {
-    size_t pos = 2;
-    std::string tupl;
-    bool end = false;
-    uint32_t depth = 0;
-    while (!end && pos < b.size()) {
-        size_t eol = pos;
-        while (eol < b.size() && b[eol] != '\n') ++eol;
-        std::string line(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(eol));
-        pos = eol + 1;
-        if (line.empty() || line[0] == '#') continue;
         char key[32] = {0}, val[64] = {0};
-        if (std::sscanf(line.c_str(), "%31s %63s", key, val) < 1) continue;
-        std::string k(key);
-        if (k == "ENDHDR") end = true;
-        else if (k == "WIDTH") r->width = static_cast<uint32_t>(std::strtoul(val, nullptr, 10));
-        else if (k == "HEIGHT") r->height = static_cast<uint32_t>(std::strtoul(val, nullptr, 10));
-        else if (k == "DEPTH") depth = static_cast<uint32_t>(std::strtoul(val, nullptr, 10));
-        else if (k == "MAXVAL") r->maxval = static_cast<uint32_t>(std::strtoul(val, nullptr, 10));
-        else if (k == "TUPLTYPE") tupl = val;
+        if (!line.empty() && line[0] != '#' && std::sscanf(line.c_str(), "%31s %63s", key, val) >= 1) {
+            std::string k(key);
+            if (k == "ENDHDR") end = true;
+            else if (k == "WIDTH") bad |= !ParseHeaderValue(val, 0xFFFFFFFFu, &s->width);
+            else if (k == "HEIGHT") bad |= !ParseHeaderValue(val, 0xFFFFFFFFu, &s->height);
+            else if (k == "DEPTH") bad |= !ParseHeaderValue(val, 4, &s->channels);
+            else if (k == "MAXVAL") bad |= !ParseHeaderValue(val, 65535, &s->maxval);
+        }
+        line.clear();
     }
-    if (!end || !r->width || !r->height || depth < 1 || depth > 4 || r->maxval < 1 ||
-        r->maxval > 65535) {
-        *error = "not a PAM header this program can read";
+    if (!end || bad || !s->width || !s->height || s->channels < 1 || s->maxval < 1) {
+        *error = "not a PAM header this program can read (1 to 4 channels, MAXVAL up to 65535)";
         return false;
     }
-    r->channels = depth;
-    return ReadSamples(b, pos, r, error);
-}
-
-void PutHeader(std::vector<uint8_t> *out, const std::string &text) {
-    out->insert(out->end(), text.begin(), text.end());
+    return true;
 }
 
 }  // namespace
 
 PnmKind KindForPath(const std::string &path) {
     size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return PnmKind::Unknown;
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return PnmKind::Unknown;
     std::string ext = path.substr(dot + 1);
     for (auto &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (ext == "pbm") return PnmKind::Pbm;
@@ -98,241 +98,341 @@ PnmKind KindForPath(const std::string &path) {
     return PnmKind::Unknown;
 }
 
-bool ReadPnm(const std::vector<uint8_t> &b, Raster *r, std::string *error) {
-    if (b.size() < 3 || b[0] != 'P' || b[1] < '4' || b[1] > '7') {
-        *error = "not a binary PBM, PGM, PPM or PAM file";
+bool PnmReader::Open(FILE *in, std::string *error) {
+    in_ = in;
+    shape_ = RasterShape();
+    int p = getc_unlocked(in), m = getc_unlocked(in);
+    if (p != 'P' || m < '1' || m > '7') {
+        *error = "not a PBM, PGM, PPM or PAM file";
         return false;
     }
-    *r = Raster();
-    if (b[1] == '7') return ReadPam(b, r, error);
-    size_t pos = 2;
-    uint32_t maxval = 1;
-    if (!NextNumber(b, &pos, &r->width) || !NextNumber(b, &pos, &r->height) ||
-        (b[1] != '4' && !NextNumber(b, &pos, &maxval)) || pos >= b.size() ||
-        !std::isspace(b[pos]) || !r->width || !r->height || maxval < 1 || maxval > 65535) {
-        *error = "not a valid Netpbm header";
-        return false;
-    }
-    ++pos;  // the single whitespace before the raster
-    r->maxval = maxval;
-    r->channels = b[1] == '6' ? 3 : 1;
-    if (b[1] != '4') return ReadSamples(b, pos, r, error);
-    // PBM: packed bits, 1 = black, rows padded to a byte.
-    uint64_t rowBytes = (static_cast<uint64_t>(r->width) + 7) / 8;
-    if (pos + rowBytes * r->height > b.size()) {
-        *error = "the file ends inside its pixel data";
-        return false;
-    }
-    r->samples.resize(static_cast<size_t>(r->width) * r->height);
-    for (uint32_t y = 0; y < r->height; ++y)
-        for (uint32_t x = 0; x < r->width; ++x) {
-            uint8_t byte = b[pos + y * rowBytes + x / 8];
-            bool black = (byte >> (7 - x % 8)) & 1;
-            r->samples[static_cast<size_t>(y) * r->width + x] = black ? 0 : 1;
+    magic_ = static_cast<char>(m);
+    if (magic_ == '7') {
+        if (!ReadPamHeader(in, &shape_, error)) return false;
+    } else {
+        const bool bitmap = magic_ == '1' || magic_ == '4';
+        int after = 0;
+        uint32_t maxval = 1;
+        if (!HeaderNumber(in, &shape_.width, &after) || !HeaderNumber(in, &shape_.height, &after) ||
+            (!bitmap && !HeaderNumber(in, &maxval, &after)) || !shape_.width || !shape_.height ||
+            maxval < 1 || maxval > 65535) {
+            *error = "not a valid Netpbm header";
+            return false;
         }
+        // Binary rasters begin after exactly one whitespace character.
+        if (magic_ >= '4' && !IsSpace(after)) {
+            *error = "not a valid Netpbm header";
+            return false;
+        }
+        shape_.maxval = maxval;
+        shape_.channels = magic_ == '3' || magic_ == '6' ? 3 : 1;
+    }
+    // The bytes of one binary row.
+    uint64_t rowBytes = magic_ == '4' ? (uint64_t{shape_.width} + 7) / 8
+                                      : shape_.RowSamples() * (shape_.maxval > 255 ? 2 : 1);
+    if (magic_ >= '4') bytes_.resize(static_cast<size_t>(rowBytes));
     return true;
 }
 
-bool WritePnm(const Raster &r, PnmKind kind, std::vector<uint8_t> *out, std::string *error) {
-    out->clear();
-    const size_t pixels = static_cast<size_t>(r.width) * r.height;
-    auto putSamples = [&](uint32_t channels, bool replicate) {
-        for (size_t i = 0; i < pixels; ++i)
-            for (uint32_t c = 0; c < channels; ++c) {
-                uint16_t v = r.samples[i * r.channels + (replicate ? 0 : c)];
-                if (r.maxval > 255) out->push_back(static_cast<uint8_t>(v >> 8));
-                out->push_back(static_cast<uint8_t>(v));
+bool PnmReader::ReadAsciiNumber(uint32_t *value) {
+    int after = 0;
+    if (!DigitsFrom(in_, SkipSpaceAndComments(in_), value, &after)) return false;
+    if (after == '#') ungetc(after, in_);
+    return true;
+}
+
+bool PnmReader::ReadPlain(uint16_t *samples, std::string *error) {
+    const uint64_t n = shape_.RowSamples();
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        if (magic_ == '1') {
+            // Each pixel one character, with or without whitespace between.
+            int c = SkipSpaceAndComments(in_);
+            if (c != '0' && c != '1') {
+                *error = c == EOF ? "the file ends inside its pixel data"
+                                  : "a plain PBM pixel that is neither 0 nor 1";
+                return false;
             }
-    };
+            samples[i] = c == '1' ? 0 : 1;  // 1 is black
+            continue;
+        }
+        if (!ReadAsciiNumber(&v)) {
+            *error = std::feof(in_) ? "the file ends inside its pixel data"
+                                    : "a plain sample that is not a number";
+            return false;
+        }
+        if (v > shape_.maxval) {
+            *error = "a sample exceeds the maximum value";
+            return false;
+        }
+        samples[i] = static_cast<uint16_t>(v);
+    }
+    return true;
+}
+
+bool PnmReader::ReadRow(uint16_t *samples, std::string *error) {
+    if (magic_ <= '3') return ReadPlain(samples, error);
+    if (std::fread(bytes_.data(), 1, bytes_.size(), in_) != bytes_.size()) {
+        *error = std::ferror(in_) ? std::string("reading failed: ") + std::strerror(errno)
+                                  : "the file ends inside its pixel data";
+        return false;
+    }
+    const uint8_t *b = bytes_.data();
+    if (magic_ == '4') {
+        // Packed bits, 1 = black, rows padded to a byte.
+        for (uint32_t x = 0; x < shape_.width; ++x)
+            samples[x] = (b[x / 8] >> (7 - x % 8)) & 1 ? 0 : 1;
+        return true;
+    }
+    const uint64_t n = shape_.RowSamples();
+    const uint32_t maxval = shape_.maxval;
+    if (maxval > 255) {
+        for (uint64_t i = 0; i < n; ++i) samples[i] = static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1]);
+    } else {
+        for (uint64_t i = 0; i < n; ++i) samples[i] = b[i];
+    }
+    if (maxval != 255 && maxval != 65535)
+        for (uint64_t i = 0; i < n; ++i)
+            if (samples[i] > maxval) {
+                *error = "a sample exceeds the maximum value";
+                return false;
+            }
+    return true;
+}
+
+bool PnmHeader(const RasterShape &r, PnmKind kind, std::string *header, std::string *error) {
     std::string dims = std::to_string(r.width) + " " + std::to_string(r.height) + "\n";
     switch (kind) {
-    case PnmKind::Pbm: {
+    case PnmKind::Pbm:
         if (r.channels != 1 || r.maxval != 1) {
             *error = "PBM holds only 1-bit grey images";
             return false;
         }
-        PutHeader(out, "P4\n" + dims);
-        size_t rowBytes = (r.width + 7) / 8;
-        size_t base = out->size();
-        out->resize(base + rowBytes * r.height, 0);
-        for (uint32_t y = 0; y < r.height; ++y)
-            for (uint32_t x = 0; x < r.width; ++x)
-                if (r.samples[static_cast<size_t>(y) * r.width + x] == 0)
-                    (*out)[base + y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        *header = "P4\n" + dims;
         return true;
-    }
     case PnmKind::Pgm:
         if (r.channels != 1) {
             *error = "PGM holds only grey images";
             return false;
         }
-        PutHeader(out, "P5\n" + dims + std::to_string(r.maxval) + "\n");
-        putSamples(1, false);
+        *header = "P5\n" + dims + std::to_string(r.maxval) + "\n";
         return true;
     case PnmKind::Ppm:
         if (r.channels != 1 && r.channels != 3) {
             *error = "PPM holds no alpha channel";
             return false;
         }
-        PutHeader(out, "P6\n" + dims + std::to_string(r.maxval) + "\n");
-        putSamples(3, r.channels == 1);
+        *header = "P6\n" + dims + std::to_string(r.maxval) + "\n";
         return true;
     case PnmKind::Pam: {
         const char *tupl = r.channels == 1 ? (r.maxval == 1 ? "BLACKANDWHITE" : "GRAYSCALE")
                            : r.channels == 2 ? "GRAYSCALE_ALPHA"
                            : r.channels == 3 ? "RGB"
                                              : "RGB_ALPHA";
-        PutHeader(out, "P7\nWIDTH " + std::to_string(r.width) + "\nHEIGHT " +
-                           std::to_string(r.height) + "\nDEPTH " + std::to_string(r.channels) +
-                           "\nMAXVAL " + std::to_string(r.maxval) + "\nTUPLTYPE " + tupl +
-                           "\nENDHDR\n");
-        putSamples(r.channels, false);
+        *header = "P7\nWIDTH " + std::to_string(r.width) + "\nHEIGHT " + std::to_string(r.height) +
+                  "\nDEPTH " + std::to_string(r.channels) + "\nMAXVAL " + std::to_string(r.maxval) +
+                  "\nTUPLTYPE " + tupl + "\nENDHDR\n";
         return true;
     }
     default:
-        *error = "the output name must end in .pam, .pgm, .ppm or .pbm (or use --raw)";
+        *error = "no output format";
         return false;
     }
 }
 
-bool RasterFromImage(const Image &im, Raster *r, std::string *error) {
-    *r = Raster();
-    r->width = im.width;
-    r->height = im.height;
-    const uint32_t bits = im.bitsPerSample;
+void PnmRow(const RasterShape &r, PnmKind kind, const uint16_t *samples, std::vector<uint8_t> *out) {
+    out->clear();
+    if (kind == PnmKind::Pbm) {
+        out->assign((r.width + size_t{7}) / 8, 0);
+        for (uint32_t x = 0; x < r.width; ++x)
+            if (samples[x] == 0) (*out)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        return;
+    }
+    // PPM of a grey raster: each sample three times.
+    const uint32_t copies = kind == PnmKind::Ppm && r.channels == 1 ? 3 : 1;
+    const uint64_t n = r.RowSamples();
+    const size_t size = r.maxval > 255 ? 2 : 1;
+    out->resize(static_cast<size_t>(n * copies * size));
+    uint8_t *o = out->data();
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint32_t k = 0; k < copies; ++k) {
+            if (size == 2) *o++ = static_cast<uint8_t>(samples[i] >> 8);
+            *o++ = static_cast<uint8_t>(samples[i]);
+        }
+}
+
+bool ShapeOfPage(const Attributes &page, RasterShape *r, std::string *error) {
+    *r = RasterShape();
+    r->width = page.width;
+    r->height = page.height;
+    const uint32_t bits = page.bitsPerSample;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16) {
         *error = "unsupported bits per sample " + std::to_string(bits);
         return false;
     }
-    const bool palette = im.photometric == QORPNG_PHOTOMETRIC_PALETTE;
-    const uint32_t spp = im.samplesPerPixel;
+    const bool palette = page.photometric == QORPNG_PHOTOMETRIC_PALETTE;
+    const uint32_t spp = page.samplesPerPixel;
     if (spp != 1 && spp != 3 && spp != 4) {
         *error = "unsupported samples per pixel " + std::to_string(spp);
         return false;
     }
-    const uint32_t entries = palette ? static_cast<uint32_t>(im.colorMap.size() / 3) : 0;
-    if (palette && (spp != 1 || entries == 0)) {
+    if (palette && (spp != 1 || page.colorMap.size() < 3)) {
         *error = "a palette image without a usable colour map";
         return false;
     }
     r->channels = palette ? 3 : spp;
     r->maxval = palette ? 255 : (1u << bits) - 1;
-    r->samples.resize(static_cast<size_t>(r->width) * r->height * r->channels);
-    const bool invert = im.photometric == QORPNG_PHOTOMETRIC_WHITE_IS_ZERO;
-    size_t o = 0;
-    for (uint32_t y = 0; y < im.height; ++y) {
-        const uint8_t *row = im.rows.data() + static_cast<size_t>(y) * im.rowBytes;
-        for (uint32_t x = 0; x < im.width; ++x) {
-            for (uint32_t c = 0; c < spp; ++c) {
-                uint64_t bit = (static_cast<uint64_t>(x) * spp + c) * bits;
-                uint32_t v;
-                if (bits == 16) v = row[bit / 8] | (row[bit / 8 + 1] << 8);
-                else if (bits == 8) v = row[bit / 8];
-                else v = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-                if (palette) {
-                    if (v >= entries) v = 0;  // an index past the map shows as entry 0
-                    r->samples[o++] = static_cast<uint16_t>(im.colorMap[v] >> 8);
-                    r->samples[o++] = static_cast<uint16_t>(im.colorMap[entries + v] >> 8);
-                    r->samples[o++] = static_cast<uint16_t>(im.colorMap[2 * entries + v] >> 8);
-                } else {
-                    r->samples[o++] = static_cast<uint16_t>(invert ? r->maxval - v : v);
-                }
-            }
-        }
-    }
     return true;
 }
 
-bool ImageFromRaster(const Raster &r, const EncodeOptions &opt, Image *im, std::string *note,
-                     std::string *error) {
-    *im = Image();
-    im->width = r.width;
-    im->height = r.height;
+void SamplesFromRow(const Attributes &page, const RasterShape &r, const uint8_t *row,
+                    uint16_t *samples) {
+    const uint32_t bits = page.bitsPerSample, spp = page.samplesPerPixel;
+    const bool palette = page.photometric == QORPNG_PHOTOMETRIC_PALETTE;
+    const bool invert = page.photometric == QORPNG_PHOTOMETRIC_WHITE_IS_ZERO;
+    const uint64_t n = uint64_t{r.width} * spp;
+    if (!palette && !invert && bits == 8) {
+        for (uint64_t i = 0; i < n; ++i) samples[i] = row[i];
+        return;
+    }
+    if (!palette && !invert && bits == 16) {
+        for (uint64_t i = 0; i < n; ++i)
+            samples[i] = static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8));
+        return;
+    }
+    const uint32_t entries = static_cast<uint32_t>(page.colorMap.size() / 3);
+    const uint16_t *map = page.colorMap.data();
+    uint16_t *o = samples;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t bit = i * bits;
+        uint32_t v;
+        if (bits == 16) v = row[bit / 8] | (row[bit / 8 + 1] << 8);
+        else if (bits == 8) v = row[bit / 8];
+        else v = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        if (palette) {
+            if (v >= entries) v = 0;  // an index past the map shows as entry 0
+            *o++ = static_cast<uint16_t>(map[v] >> 8);
+            *o++ = static_cast<uint16_t>(map[entries + v] >> 8);
+            *o++ = static_cast<uint16_t>(map[2 * entries + v] >> 8);
+        } else {
+            *o++ = static_cast<uint16_t>(invert ? r.maxval - v : v);
+        }
+    }
+}
+
+namespace {
+
+// Bit depth of the PNG samples for a raster, and how a sample is scaled.
+struct Depth {
+    uint32_t bits, channels, outMax, maxval;
+    explicit Depth(const RasterShape &r) {
+        bits = r.maxval == 1 ? 1 : r.maxval == 15 ? 4 : r.maxval <= 255 ? 8 : 16;
+        channels = r.channels == 2 ? 4 : r.channels;  // grey with alpha goes as RGBA
+        if (channels != 1 && bits < 8) bits = 8;
+        outMax = (1u << bits) - 1;
+        maxval = r.maxval;
+    }
+    uint16_t Scaled(uint16_t v) const {
+        return maxval == outMax ? v
+                                : static_cast<uint16_t>((uint64_t{v} * outMax + maxval / 2) / maxval);
+    }
+};
+
+// Sample c of pixel x, with grey-with-alpha read as RGBA.
+inline uint16_t Sample(const RasterShape &r, const uint16_t *samples, uint64_t x, uint32_t c) {
+    if (r.channels == 2) return samples[x * 2 + (c < 3 ? 0 : 1)];
+    return samples[x * r.channels + c];
+}
+
+inline uint32_t ColourKey(const Depth &d, const RasterShape &r, const uint16_t *samples, uint64_t x) {
+    return (uint32_t{d.Scaled(Sample(r, samples, x, 0))} << 16) |
+           (uint32_t{d.Scaled(Sample(r, samples, x, 1))} << 8) | d.Scaled(Sample(r, samples, x, 2));
+}
+
+}  // namespace
+
+bool PaletteCandidate(const RasterShape &r, const EncodeOptions &options) {
+    return options.palette && r.channels == 3 && r.maxval <= 255;
+}
+
+void PaletteBuilder::AddRow(const RasterShape &r, const uint16_t *samples) {
+    const Depth d(r);
+    for (uint32_t x = 0; x < r.width && colours_.size() <= 256; ++x)
+        colours_.emplace(ColourKey(d, r, samples, x), 0);
+}
+
+uint32_t PaletteBuilder::Finish() {
+    uint32_t index = 0;
+    for (auto &c : colours_) c.second = index++;
+    return colours_.size() <= 16 ? 4 : 8;
+}
+
+Attributes PageForRaster(const RasterShape &r, const EncodeOptions &opt, const PaletteBuilder *palette,
+                         std::string *note) {
+    Attributes a;
+    a.width = r.width;
+    a.height = r.height;
     if (opt.dpi) {
-        im->hasResolution = true;
-        im->xRes[0] = im->yRes[0] = opt.dpi;
-        im->xRes[1] = im->yRes[1] = 1;
+        a.hasResolution = true;
+        a.xRes[0] = a.yRes[0] = opt.dpi;
+        a.xRes[1] = a.yRes[1] = 1;
     }
-    // Samples scaled to the PNG depth: 1, 4, 8 or 16 bits.
-    uint32_t bits = r.maxval == 1 ? 1 : r.maxval == 15 ? 4 : r.maxval <= 255 ? 8 : 16;
-    uint32_t channels = r.channels;
-    if (channels == 2) {
-        *note = "grey with alpha written as RGBA";
-        channels = 4;
-    }
-    if (channels != 1 && bits < 8) bits = 8;
-    const uint32_t outMax = (1u << bits) - 1;
-    auto scaled = [&](uint16_t v) {
-        return r.maxval == outMax ? v
-                                  : static_cast<uint16_t>((uint64_t{v} * outMax + r.maxval / 2) / r.maxval);
-    };
-    auto sample = [&](size_t pixel, uint32_t c) -> uint16_t {
-        if (r.channels == 2) return r.samples[pixel * 2 + (c < 3 ? 0 : 1)];
-        return r.samples[pixel * r.channels + c];
-    };
-    const size_t pixels = static_cast<size_t>(r.width) * r.height;
-
-    if (opt.palette && channels == 3 && r.maxval <= 255) {
-        std::map<uint32_t, uint32_t> colours;
-        for (size_t i = 0; i < pixels && colours.size() <= 256; ++i) {
-            uint32_t key = (scaled(sample(i, 0)) << 16) | (scaled(sample(i, 1)) << 8) |
-                           scaled(sample(i, 2));
-            colours.emplace(key, 0);
+    const Depth d(r);
+    if (r.channels == 2) *note = "grey with alpha written as RGBA";
+    if (palette && palette->Fits()) {
+        const uint32_t depth = palette->colours().size() <= 16 ? 4 : 8;
+        const uint32_t n = 1u << depth;
+        a.colorMap.assign(3 * n, 0);
+        for (const auto &c : palette->colours()) {
+            a.colorMap[c.second] = static_cast<uint16_t>(((c.first >> 16) & 0xFF) * 257);
+            a.colorMap[n + c.second] = static_cast<uint16_t>(((c.first >> 8) & 0xFF) * 257);
+            a.colorMap[2 * n + c.second] = static_cast<uint16_t>((c.first & 0xFF) * 257);
         }
-        if (colours.size() <= 256) {
-            uint32_t depth = colours.size() <= 16 ? 4 : 8;
-            uint32_t n = 1u << depth, index = 0;
-            im->colorMap.assign(3 * n, 0);
-            for (auto &c : colours) {
-                c.second = index;
-                im->colorMap[index] = static_cast<uint16_t>(((c.first >> 16) & 0xFF) * 257);
-                im->colorMap[n + index] = static_cast<uint16_t>(((c.first >> 8) & 0xFF) * 257);
-                im->colorMap[2 * n + index] = static_cast<uint16_t>((c.first & 0xFF) * 257);
-                ++index;
-            }
-            im->bitsPerSample = depth;
-            im->samplesPerPixel = 1;
-            im->photometric = QORPNG_PHOTOMETRIC_PALETTE;
-            im->rowBytes = (static_cast<size_t>(r.width) * depth + 7) / 8;
-            im->rows.assign(im->rowBytes * r.height, 0);
-            for (uint32_t y = 0; y < r.height; ++y)
-                for (uint32_t x = 0; x < r.width; ++x) {
-                    size_t i = static_cast<size_t>(y) * r.width + x;
-                    uint32_t key = (scaled(sample(i, 0)) << 16) | (scaled(sample(i, 1)) << 8) |
-                                   scaled(sample(i, 2));
-                    uint32_t v = colours[key];
-                    uint8_t *row = im->rows.data() + static_cast<size_t>(y) * im->rowBytes;
-                    if (depth == 8) row[x] = static_cast<uint8_t>(v);
-                    else row[x / 2] |= static_cast<uint8_t>(v << (x % 2 ? 0 : 4));
-                }
-            return true;
-        }
-        *note = "more than 256 colours: written as truecolour";
+        a.bitsPerSample = depth;
+        a.samplesPerPixel = 1;
+        a.photometric = QORPNG_PHOTOMETRIC_PALETTE;
+        return a;
     }
-
-    im->bitsPerSample = bits;
-    im->samplesPerPixel = channels;
-    im->photometric = channels == 1 ? QORPNG_PHOTOMETRIC_BLACK_IS_ZERO
-                      : channels == 3 ? QORPNG_PHOTOMETRIC_RGB
+    if (palette) *note = "more than 256 colours: written as truecolour";
+    a.bitsPerSample = d.bits;
+    a.samplesPerPixel = d.channels;
+    a.photometric = d.channels == 1   ? QORPNG_PHOTOMETRIC_BLACK_IS_ZERO
+                    : d.channels == 3 ? QORPNG_PHOTOMETRIC_RGB
                                       : QORPNG_PHOTOMETRIC_RGB_ALPHA;
-    im->rowBytes = (static_cast<uint64_t>(r.width) * bits * channels + 7) / 8;
-    im->rows.assign(im->rowBytes * r.height, 0);
-    for (uint32_t y = 0; y < r.height; ++y) {
-        uint8_t *row = im->rows.data() + static_cast<size_t>(y) * im->rowBytes;
-        for (uint32_t x = 0; x < r.width; ++x)
-            for (uint32_t c = 0; c < channels; ++c) {
-                uint16_t v = scaled(sample(static_cast<size_t>(y) * r.width + x, c));
-                uint64_t bit = (static_cast<uint64_t>(x) * channels + c) * bits;
-                if (bits == 16) {
-                    row[bit / 8] = static_cast<uint8_t>(v >> 8);  // PNG: most significant first
-                    row[bit / 8 + 1] = static_cast<uint8_t>(v);
-                } else if (bits == 8) {
-                    row[bit / 8] = static_cast<uint8_t>(v);
-                } else {
-                    row[bit / 8] |= static_cast<uint8_t>(v << (8 - bits - bit % 8));
-                }
-            }
+    return a;
+}
+
+void RowFromSamples(const RasterShape &r, const Attributes &page, const PaletteBuilder *palette,
+                    const uint16_t *samples, uint8_t *row) {
+    const size_t rowBytes = static_cast<size_t>(page.RowBytes());
+    const Depth d(r);
+    if (page.photometric == QORPNG_PHOTOMETRIC_PALETTE) {
+        std::memset(row, 0, rowBytes);
+        const auto &colours = palette->colours();
+        for (uint32_t x = 0; x < r.width; ++x) {
+            uint32_t v = colours.find(ColourKey(d, r, samples, x))->second;
+            if (page.bitsPerSample == 8) row[x] = static_cast<uint8_t>(v);
+            else row[x / 2] |= static_cast<uint8_t>(v << (x % 2 ? 0 : 4));
+        }
+        return;
     }
-    (void)error;
-    return true;
+    const uint32_t bits = page.bitsPerSample, channels = page.samplesPerPixel;
+    if (bits == 8 && r.channels == channels && r.maxval == 255) {
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(samples[i]);
+        return;
+    }
+    if (bits < 8) std::memset(row, 0, rowBytes);
+    for (uint32_t x = 0; x < r.width; ++x)
+        for (uint32_t c = 0; c < channels; ++c) {
+            uint16_t v = d.Scaled(Sample(r, samples, x, c));
+            uint64_t bit = (uint64_t{x} * channels + c) * bits;
+            if (bits == 16) {
+                row[bit / 8] = static_cast<uint8_t>(v >> 8);  // PNG: most significant first
+                row[bit / 8 + 1] = static_cast<uint8_t>(v);
+            } else if (bits == 8) {
+                row[bit / 8] = static_cast<uint8_t>(v);
+            } else {
+                row[bit / 8] |= static_cast<uint8_t>(v << (8 - bits - bit % 8));
+            }
+        }
 }
