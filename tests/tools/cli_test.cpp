@@ -256,44 +256,32 @@ TEST_F(Cli, NoHalfWrittenOutput) {
     EXPECT_FALSE(Exists(dir / "half.png"));
 }
 
-// What limits the memory of the program's process: an address-space limit,
-// or under AddressSanitizer (which needs the address space) its own limit
-// on one allocation.
-std::string MemoryLimited() {
-#if defined(__SANITIZE_ADDRESS__)
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS='") + (asan ? std::string(asan) + ":" : "") +
-           "allocator_may_return_null=1:max_allocation_size_mb=1024' ";
-#else
-    return "ulimit -v 2097152;";  // KiB: 2 GiB
-#endif
-}
-
-// Images too big for the memory: one line, status 1, no crash.
+// Images too big for the memory: one line, status 1, no crash. The program
+// runs under an address-space limit; the sanitizers need the address space
+// (and AddressSanitizer's operator new ends the process instead of
+// throwing), so their builds leave this to the plain one.
 TEST_F(Cli, OutOfMemoryIsOneLine) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer maps its shadow memory under any address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs the plain build: the sanitizers cannot run under an address-space limit";
 #endif
+    const std::string limited = "ulimit -v 2097152;";  // KiB: 2 GiB
     // A PAM row of 4294967295 RGBA pixels at 16 bits: 32 GiB.
     WriteText(dir / "wide.pam", "P7\nWIDTH 4294967295\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
-    Result r = Tool("encode " + dir / "wide.pam " + dir / "wide.png", "", MemoryLimited());
+    Result r = Tool("encode " + dir / "wide.pam " + dir / "wide.png", "", limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qorpng: " + dir / "wide.pam: out of memory\n");
     EXPECT_FALSE(Exists(dir / "wide.png"));
-#if !defined(__SANITIZE_ADDRESS__)
     // A 60000 x 60000 interlaced RGB header: the driver assembles the whole
-    // image at the first read, 10.8 GB, and refuses. (Under the sanitizer its
-    // many row allocations would each be allowed.)
+    // image at the first read, 10.8 GB, and refuses.
     std::vector<uint8_t> png = Slurp(kSuite + "/basi2c08.png");
     ASSERT_GT(png.size(), 33u);
     const uint8_t ihdr[] = {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 2, 0, 0, 1};
     std::copy(std::begin(ihdr), std::end(ihdr), png.begin() + 16);  // the CRC is not checked
     WriteText(dir / "huge.png", std::string(png.begin(), png.end()));
-    r = Tool("decode " + dir / "huge.png " + dir / "huge.pam", "", MemoryLimited());
+    r = Tool("decode " + dir / "huge.png " + dir / "huge.pam", "", limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qorpng: " + dir / "huge.png: reading the rows failed: error -4500 (out of memory)\n");
     EXPECT_FALSE(Exists(dir / "huge.pam"));
-#endif
 }
 
 // Runs the program on a pseudo-terminal (no output processing, so bytes
