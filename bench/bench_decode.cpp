@@ -11,7 +11,8 @@
 // the image's height.
 //
 // The "unfilter" section times the row unfilters alone on 12288-byte rows
-// (a 4096-pixel RGB row) at each pixel distance, against the textbook
+// (a 4096-pixel RGB row) at each pixel distance: the set the processor
+// runs against the generic set, both checked against the textbook
 // byte-by-byte loop of the PNG standard's definitions.
 #include <cstring>
 #include <map>
@@ -20,7 +21,7 @@
 
 #include "bench/bench.h"
 #include "bench/peers.h"
-#include "decode/imagedata.h"
+#include "decode/unfilter.h"
 #include "support/memio.h"
 
 namespace {
@@ -86,33 +87,35 @@ void TextbookUnfilter(int type, const uint8_t *prev, uint8_t *row, uint32_t n, u
 
 void UnfilterSection(const std::vector<BenchImage> &, std::vector<BenchRow> &rows) {
     const uint32_t n = 12288;
-    std::vector<uint8_t> prev(n), row(n), check(n);
+    std::vector<uint8_t> prev(n), row(n);
     for (uint32_t i = 0; i < n; ++i) {
         prev[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
         row[i] = static_cast<uint8_t>(i * 13 + (i >> 3));
     }
+    const UnfilterSet &best = UnfilterCurrent();
+    const UnfilterSet &generic = UnfilterGeneric();
     const char *names[] = {"", "Sub", "Up", "Average", "Paeth"};
     for (int type = 1; type <= 4; ++type) {
         for (uint32_t bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
             BenchRow r;
             r.section = "unfilter";
             r.image = std::string(names[type]) + " bpp " + std::to_string(bpp);
-            r.ours = "qorpng";
-            r.theirs = "textbook";
-            std::vector<uint8_t> a = row, b = row;
-            RowUnfilter(static_cast<uint8_t>(type), prev.data(), a.data(), n, bpp);
-            TextbookUnfilter(type, prev.data(), b.data(), n, bpp);
-            r.note = a == b ? "same bytes" : "RESULTS DIFFER";
+            r.ours = best.name;
+            r.theirs = "generic";
+            std::vector<uint8_t> a = row, b = row, c = row;
+            best.rows[type][bpp](prev.data(), a.data(), n);
+            generic.rows[type][bpp](prev.data(), b.data(), n);
+            TextbookUnfilter(type, prev.data(), c.data(), n, bpp);
+            r.note = a == c && b == c ? "same bytes as the definitions" : "RESULTS DIFFER";
             // Unfiltering in place again and again keeps the data moving;
             // each pass is one row's work.
-            const int passes = 2000;
-            r.oursMBs = MeasureMBs([&] {
-                for (int k = 0; k < passes; ++k)
-                    RowUnfilter(static_cast<uint8_t>(type), prev.data(), a.data(), n, bpp);
-            }, size_t{n} * passes, 0.2);
-            r.theirsMBs = MeasureMBs([&] {
-                for (int k = 0; k < passes; ++k) TextbookUnfilter(type, prev.data(), b.data(), n, bpp);
-            }, size_t{n} * passes, 0.2);
+            const int passes = 200;
+            std::vector<double> t = MeasureAlternating(
+                {[&] { for (int k = 0; k < passes; ++k) best.rows[type][bpp](prev.data(), a.data(), n); },
+                 [&] { for (int k = 0; k < passes; ++k) generic.rows[type][bpp](prev.data(), b.data(), n); }},
+                7, 0.02);
+            r.oursMBs = static_cast<double>(n) * passes / t[0] / 1e6;
+            r.theirsMBs = static_cast<double>(n) * passes / t[1] / 1e6;
             rows.push_back(r);
         }
     }

@@ -6,16 +6,20 @@
 // goal for its section and image.
 //
 // Usage: qorpng_bench [section ...]  (no argument: every section).
-// QORPNG_BENCH_SMALL=1 runs on quarter-size images.
+// QORPNG_BENCH_SMALL=1 runs on quarter-size images; QORPNG_BENCH_CPU_MASK
+// (a number, e.g. 0 or 0x1) narrows the processor features the driver's
+// vector paths may use, as the tests do.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -96,6 +100,9 @@ double MeasureMBs(const std::function<void()> &fn, size_t bytes, double minSecon
 
 int main(int argc, char **argv) {
     std::vector<std::string> wanted(argv + 1, argv + argc);
+    if (const char *mask = std::getenv("QORPNG_BENCH_CPU_MASK"))
+        PlatCpuSetMask(static_cast<uint32_t>(std::strtoul(mask, nullptr, 0)));
+    std::printf("processor features in use: 0x%x\n", PlatCpuFeatures());
     auto chosen = [&](const std::string &name) {
         return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
     };

@@ -22,15 +22,6 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count);
 // or -4453 on a filter-type byte above 4.
 int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted);
 
-// Undoes filter type 4 on `count` bytes of `curRow`, in place, against
-// `prevRow` (the previous unfiltered row), pixels `bpp` bytes apart.
-void PaethUnfilter(const uint8_t *prevRow, uint8_t *curRow, uint32_t count, uint32_t bpp);
-
-// Undoes filter `filterType` (0-4) on a row in place; a shared entry for
-// the row splitter and the tests.
-void RowUnfilter(uint8_t filterType, const uint8_t *prevRow, uint8_t *curRow, uint32_t count,
-                 uint32_t bpp);
-
 // Makes the next read deliver the image again from its first row (called by
 // QorPngPageReset on a read page).
 void ImageDataRewind(QorPngPage *page);
