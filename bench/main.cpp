@@ -106,8 +106,15 @@ int main(int argc, char **argv) {
     auto chosen = [&](const std::string &name) {
         return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
     };
-    const std::vector<BenchImage> &images = BenchImages();
-    std::printf("images:\n");
+    // The sections on files found on the machine need no generated images.
+    static const std::vector<BenchImage> none;
+    bool generated = false;
+    for (auto &entry : Sections())
+        if (chosen(entry.first) && entry.first != "system" && entry.first != "icons" &&
+            entry.first != "inflate-system")
+            generated = true;
+    const std::vector<BenchImage> &images = generated ? BenchImages() : none;
+    if (generated) std::printf("images:\n");
     for (const BenchImage &im : images)
         std::printf("  %-22s %5ux%-5u depth %2u type %u%s  png %zu bytes\n", im.name.c_str(),
                     im.width, im.height, im.bitDepth, im.colorType,
