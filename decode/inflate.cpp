@@ -161,10 +161,17 @@ int32_t FixedBlockCodes(InflateState *s) {
     if (s->litLenCodes == nullptr) {
         s->litLenCodes = CodeListCreate(288);
         if (s->litLenCodes == nullptr) return QORPNG_ERR_NO_MEMORY;
+        // In increasing symbol order, so appending and sorting once gives
+        // the list the inserts give (the step path keeps the inserts).
         for (uint32_t sym = 0; sym < 288; ++sym) {
             uint8_t len = sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
-            CodeListInsert(s->litLenCodes, sym, len);
+            if (s->fastDisabled) {
+                CodeListInsert(s->litLenCodes, sym, len);
+            } else {
+                CodeListAppend(s->litLenCodes, sym, len);
+            }
         }
+        if (!s->fastDisabled) CodeListSortAppended(s->litLenCodes);
     }
     return BuildCode(s->litLenCodes, 0, kFastMeansLitLen);
 }

@@ -6,8 +6,10 @@
 // step-by-step machine. It runs only while the input holds a whole word for
 // the next refill and stops at the first symbol that reaches the flush
 // point or the window's end (a copy across the end goes byte by byte and
-// ends the loop), so its body needs few checks of its own. When editing
-// this, make the matching change to inflate.cpp.
+// ends the loop), so its body needs few checks of its own. Copies move
+// whole words at every distance: 16 or 8 bytes a step from 8 bytes on,
+// and below 8 a word of the repeating pattern. When editing this, make the
+// matching change to inflate.cpp.
 #include "decode/inflate_fast.h"
 
 #include <cstring>
@@ -36,15 +38,32 @@ static_assert((kFastLiteralLookups<kFastLitLenBits> + 1) * kFastLitLenBits <= kR
               "literal lookups must fit one refill");
 // Input bytes that must remain for an iteration: the 8-byte load.
 constexpr uint32_t kFastInputMargin = 8;
+// A copy's stores may reach this many bytes past its end, less one (a
+// 16-byte step); the bytes there are written again before they count.
+constexpr uint32_t kFastCopyOvershoot = 16;
 // The loop stops while this many bytes are pending, so that a copy of 258
-// bytes plus a word-sized overshoot never reaches undelivered bytes (the
-// oldest pending byte is pending bytes back; the overshoot lands at least
-// windowSize - 8 back from the new write position).
-constexpr uint32_t kFastPendingMax = kInflateHistoryLimit - 16;
-static_assert(kFastPendingMax + 258 + 8 < kInflateWindowSize, "overshoot must miss pending bytes");
-// Word copies stop 8 bytes before the window's end; a single literal is
-// stored as two bytes, the second of which may land just past the window.
+// bytes plus the overshoot never reaches undelivered bytes (the oldest
+// pending byte is pending bytes back; the overshoot lands at least
+// windowSize - 16 back from the new write position, beyond the longest
+// distance).
+constexpr uint32_t kFastPendingMax = kInflateHistoryLimit - 32;
+static_assert(kFastPendingMax + 258 + kFastCopyOvershoot < kInflateWindowSize,
+              "overshoot must miss pending bytes");
+static_assert(kInflateWindowSize - kFastCopyOvershoot >= 32768, "overshoot must miss the history in use");
+// Copies stop kFastCopyOvershoot bytes before the window's end; a single
+// literal is stored as two bytes, the second of which may land just past
+// the window.
 static_assert(kInflateWindowSlack >= 1, "a literal's two-byte store may touch the byte after the window");
+
+// Copies of distance d below 8: the low d bytes of a word (mask), spread
+// to every multiple of d within it (a product, whose terms never overlap),
+// and stored every step bytes (the whole periods a word holds).
+constexpr uint64_t kPeriodMask[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF,
+                                     0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF};
+constexpr uint64_t kPeriodSpread[8] = {0, 0x0101010101010101, 0x0001000100010001, 0x0001000001000001,
+                                       0x0000000100000001, 0x0000010000000001, 0x0001000000000001,
+                                       0x0100000000000001};
+constexpr uint32_t kPeriodStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 
 inline uint64_t Load64(const uint8_t *p) {
     uint64_t v;
@@ -376,25 +395,35 @@ int32_t FastLoop(InflateState *s) {
 
         const uint8_t *src = op - distance;
         if (src < window) src += size;
-        if (op + length + 8 <= winEnd && src + length + 8 <= winEnd) {
-            if (distance >= 8) {
-                // Each 8-byte step reads only bytes already in place; the last
-                // may write up to 7 bytes past the copy, into bytes not yet
-                // written (see kFastPendingMax).
-                uint8_t *const end = op + length;
+        if (op + length + kFastCopyOvershoot <= winEnd && src + length + kFastCopyOvershoot <= winEnd) {
+            // Every step stores a whole word, of which the last may reach
+            // up to kFastCopyOvershoot - 1 bytes past the copy, into bytes
+            // not yet written (see kFastPendingMax).
+            uint8_t *const end = op + length;
+            if (distance >= 16) {
+                // Each 16-byte step reads only bytes already in place.
+                do {
+                    std::memcpy(op, src, 16);
+                    op += 16;
+                    src += 16;
+                } while (op < end);
+            } else if (distance >= 8) {
                 do {
                     std::memcpy(op, src, 8);
                     op += 8;
                     src += 8;
                 } while (op < end);
-                op = end;
-            } else if (distance == 1) {
-                std::memset(op, *src, length);
-                op += length;
             } else {
-                for (uint32_t i = 0; i < length; ++i) op[i] = src[i];
-                op += length;
+                // Distances 1-7 repeat the last `distance` bytes: a word of
+                // that period, stored at steps of whole periods.
+                const uint64_t pattern = (Load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
+                const uint32_t step = kPeriodStep[distance];
+                do {
+                    std::memcpy(op, &pattern, 8);
+                    op += step;
+                } while (op < end);
             }
+            op = end;
         } else {
             // Near the window's end: byte by byte, both sides wrapping.
             uint32_t from = static_cast<uint32_t>(src - window);
