@@ -22,14 +22,12 @@
 #include "bench/bench.h"
 #include "bench/peers.h"
 #include "decode/unfilter.h"
-#include "support/memio.h"
 
 namespace {
 
 std::string Kb(size_t bytes) { return std::to_string((bytes + 512) / 1024) + " KB"; }
 
 void DecodeSection(const std::vector<BenchImage> &images, std::vector<BenchRow> &rows) {
-    memio::S().Reset();
     for (const BenchImage &im : images) {
         std::string name = "bench-" + im.name + ".png";
         DriverServe(name, im.png);

@@ -28,7 +28,6 @@
 
 #include "bench/bench.h"
 #include "bench/peers.h"
-#include "support/memio.h"
 
 namespace {
 
@@ -169,7 +168,6 @@ const char *const kPeers[] = {"libpng", "libspng", "stb_image"};
 // Seconds per decode of each file: driver, libpng, libspng, stb_image.
 std::vector<std::vector<double>> TimeDecodes(const std::vector<FoundPng> &files, double minSeconds) {
     std::vector<std::vector<double>> times;
-    memio::S().Reset();
     for (size_t i = 0; i < files.size(); ++i) {
         const FoundPng &f = files[i];
         std::string name = "file-" + std::to_string(i) + ".png";

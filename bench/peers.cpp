@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include <libdeflate.h>
 #include <png.h>
@@ -20,7 +22,6 @@
 #include "io/iofns.h"
 #include "platform/platform.h"
 #include "support/driver_table.h"
-#include "support/memio.h"
 #include <qorpng/qorpng.h>
 
 namespace {
@@ -60,6 +61,77 @@ void ReadMem(png_structp png, png_bytep out, png_size_t n) {
 
 constexpr uint32_t kPiece = 8192;
 
+// ---- The host's files in memory ----------------------------------------------
+// A host that keeps its files in memory serves the driver through an I/O set
+// of its own: a name is looked up once per open, and reads and seeks move a
+// cursor (the tests' I/O set, which counts calls and fails on request, looks
+// its file up at every call, a cost that is not the driver's).
+struct HostFile {
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+    bool open = false;
+};
+std::map<std::u16string, std::vector<uint8_t>> &HostFiles() {
+    static std::map<std::u16string, std::vector<uint8_t>> files;
+    return files;
+}
+HostFile g_handles[8];  // handle h is g_handles[h - 1]
+
+HostFile *HandleOf(int64_t h) {
+    return h >= 1 && h <= 8 && g_handles[h - 1].open ? &g_handles[h - 1] : nullptr;
+}
+
+int64_t HostOpenRead(const void *name, uint32_t, uint32_t, uint32_t, uint32_t) {
+    auto it = HostFiles().find(std::u16string(static_cast<const char16_t *>(name)));
+    if (it == HostFiles().end()) return QORPNG_ERR_NOT_FOUND;
+    for (int64_t h = 1; h <= 8; ++h)
+        if (!g_handles[h - 1].open) {
+            g_handles[h - 1] = HostFile{it->second.data(), it->second.size(), 0, true};
+            return h;
+        }
+    return QORPNG_ERR_NOT_FOUND;
+}
+int64_t HostOpenWrite(const void *, uint32_t, uint32_t, uint32_t, uint32_t) { return QORPNG_ERR_CREATE_FILE; }
+int32_t HostRemove(const void *, uint16_t) { return QORPNG_ERR_ACCESS; }
+int32_t HostClose(int64_t h) {
+    HostFile *f = HandleOf(h);
+    if (!f) return QORPNG_ERR_INVALID_HANDLE;
+    f->open = false;
+    return 0;
+}
+int32_t HostWrite(int64_t, const void *, uint32_t) { return QORPNG_ERR_ACCESS; }
+int32_t HostRead(int64_t h, void *dest, uint32_t count) {
+    HostFile *f = HandleOf(h);
+    if (!f) return QORPNG_ERR_INVALID_HANDLE;
+    size_t n = f->pos < f->size ? std::min<size_t>(count, f->size - f->pos) : 0;
+    std::memcpy(dest, f->bytes + f->pos, n);
+    f->pos += n;
+    return static_cast<int32_t>(n);
+}
+int64_t HostSeek(int64_t h, int64_t offset, uint32_t origin) {
+    HostFile *f = HandleOf(h);
+    if (!f) return QORPNG_ERR_INVALID_HANDLE;
+    int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(f->pos) : static_cast<int64_t>(f->size);
+    if (base + offset < 0) return QORPNG_ERR_SEEK;
+    f->pos = static_cast<size_t>(base + offset);
+    return base + offset;
+}
+
+QorIOFns HostSet() {
+    QorIOFns set;
+    std::memset(&set, 0, sizeof set);
+    set.version = QORIO_VERSION_WIDE;
+    set.openWrite = HostOpenWrite;
+    set.remove = HostRemove;
+    set.openRead = HostOpenRead;
+    set.close = HostClose;
+    set.write = HostWrite;
+    set.read = HostRead;
+    set.seek = HostSeek;
+    return set;
+}
+
 }  // namespace
 
 size_t PngFacts::HostRowBytes() const {
@@ -81,14 +153,13 @@ bool ReadPngFacts(const std::vector<uint8_t> &png, PngFacts *facts) {
 }
 
 void DriverServe(const std::string &name, const std::vector<uint8_t> &png) {
-    memio::S().readOnly = true;  // the driver only reads here
-    memio::Put(name, png);
+    HostFiles()[std::u16string(name.begin(), name.end())] = png;
 }
 
 bool DriverDecode(const std::string &name, const PngFacts &facts, std::vector<uint8_t> &out,
                   PeakHeap *peak) {
     const support::DriverTable &t = support::Driver();
-    static const QorIOFns set = memio::Set();
+    static const QorIOFns set = HostSet();
     size_t base = 0;
     if (peak) {
         base = PlatHeapBytesInUse();
@@ -290,6 +361,21 @@ std::vector<double> MeasureAlternating(const std::vector<std::function<void()>> 
                                        int rounds, double minSeconds) {
     using Clock = std::chrono::steady_clock;
     const size_t n = contenders.size();
+    // QORPNG_BENCH_ONCE=1: every contender runs exactly once (for counting
+    // instructions under callgrind, where equal call counts compare).
+    static const bool once = [] {
+        const char *v = std::getenv("QORPNG_BENCH_ONCE");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    if (once) {
+        std::vector<double> seconds(n);
+        for (size_t i = 0; i < n; ++i) {
+            auto t0 = Clock::now();
+            contenders[i]();
+            seconds[i] = std::max(1e-9, std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        return seconds;
+    }
     // Batch sizes: enough calls to last minSeconds, from one warm-up call.
     std::vector<long> batch(n, 1);
     for (size_t i = 0; i < n; ++i) {

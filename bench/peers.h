@@ -30,8 +30,9 @@ struct PngFacts {
 // False when `png` does not start with a signature and an IHDR chunk.
 bool ReadPngFacts(const std::vector<uint8_t> &png, PngFacts *facts);
 
-// The driver reads `png` whole, row by row, into `out` (host layout),
-// the file served from memory under `name`; false on any failure. With
+// The driver reads `png` whole, row by row, into `out` (host layout), the
+// file served under `name` by an in-memory I/O set of the host's (a name
+// looked up at open, reads and seeks a cursor); false on any failure. With
 // `peak` set, the page's peak heap after its first and last row.
 struct PeakHeap {
     size_t afterFirstRow = 0, afterLastRow = 0;
