@@ -74,15 +74,15 @@ int32_t ReadPalette(QorPngDoc *doc, QorPngPage *page, uint32_t length, TwoColour
     // Tag 320, found or made on the first PLTE chunk.
     RETURN_IF_FAILED(FindOrAddTag(page->tags, QORPNG_TAG_COLOR_MAP, QORT_TYPE_SHORT, &page->tagColorMap));
     RETURN_IF_FAILED(QortTagSetCount(page->tagColorMap, 3 * entries));
-    for (uint32_t i = 0; i < entries; ++i) {
-        uint8_t rgb[3];
-        RETURN_IF_FAILED(ReadField(doc, rgb, 3));
-        for (uint32_t c = 0; c < 3; ++c) {
-            uint16_t wide = static_cast<uint16_t>(rgb[c] * 257u);
-            QortTagSetData(page->tagColorMap, c * entries + i, QORT_TYPE_SHORT, 1, &wide);
-        }
-        *twoColour = Classify(*twoColour, rgb);
+    // The whole chunk in one read, and each channel's entries in one call.
+    uint8_t rgb[3 * kMaxPaletteEntries];
+    RETURN_IF_FAILED(ReadField(doc, rgb, length));
+    uint16_t wide[kMaxPaletteEntries];
+    for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t i = 0; i < entries; ++i) wide[i] = static_cast<uint16_t>(rgb[3 * i + c] * 257u);
+        if (entries > 0) QortTagSetData(page->tagColorMap, c * entries, QORT_TYPE_SHORT, entries, wide);
     }
+    for (uint32_t i = 0; i < entries; ++i) *twoColour = Classify(*twoColour, rgb + 3 * i);
     return 0;
 }
 
