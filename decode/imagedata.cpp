@@ -273,8 +273,7 @@ void ImageDataRewind(QorPngPage *page) {
     page->inputEnded = 0;
     if (page->prevRow) std::memset(page->prevRow, 0, page->rowBytes);
     if (page->hasInflater && page->inflater) {
-        InflateReleaseCodes(page->inflater);
-        std::memset(page->inflater, 0, kInflateStateSize);
+        InflateStateReset(page->inflater);
         InflateSetOutput(page->inflater, page->outBuffer,
                          static_cast<int32_t>(page->outBufferSize));
     }

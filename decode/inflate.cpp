@@ -5,9 +5,11 @@
 // of inflate_fast.cpp takes over the Symbols step while it is safe to.
 #include "decode/inflate.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/codelist.h"
+#include "base/heap.h"
 #include "decode/inflate_fast.h"
 #include "decode/inflate_state.h"
 #include "decode/inflate_tables.h"
@@ -81,7 +83,10 @@ void StoreHistory(InflateState *s, const uint8_t *bytes, uint32_t n) {
         bytes += piece;
         n -= piece;
         s->windowWrite = static_cast<uint16_t>(s->windowWrite + piece);
-        if (s->windowWrite == s->windowSize) s->windowWrite = 0;
+        if (s->windowWrite == s->windowSize) {
+            s->windowWrite = 0;
+            s->windowWrapped = 1;
+        }
     }
     s->windowRead = s->windowWrite;
 }
@@ -97,17 +102,24 @@ void CopyMatch(InflateState *s) {
     const uint32_t size = s->windowSize;
     const uint32_t len = s->length;
     uint32_t dst = s->windowWrite;
+    if (dst < s->distance) InflateClearUnwritten(s, dst);  // reaches before the stream's start?
     uint32_t src = dst >= s->distance ? dst - s->distance : dst + size - s->distance;
     if (s->distance >= len && src + len <= size && dst + len <= size) {
         std::memcpy(s->window + dst, s->window + src, len);
         dst += len;
-        if (dst == size) dst = 0;
     } else {
         for (uint32_t i = 0; i < len; ++i) {
             s->window[dst] = s->window[src];
-            if (++dst == size) dst = 0;
+            if (++dst == size) {
+                dst = 0;
+                s->windowWrapped = 1;
+            }
             if (++src == size) src = 0;
         }
+    }
+    if (dst == size) {
+        dst = 0;
+        s->windowWrapped = 1;
     }
     s->windowWrite = static_cast<uint16_t>(dst);
     s->pending = static_cast<uint16_t>(s->pending + len);
@@ -177,6 +189,17 @@ int32_t FixedBlockCodes(InflateState *s) {
 }
 
 }  // namespace
+
+InflateState *InflateStateCreate() {
+    auto *state = static_cast<InflateState *>(GlobalBlockAlloc(kInflateStateSize, 0));
+    if (state) std::memset(state, 0, offsetof(InflateState, window));
+    return state;
+}
+
+void InflateStateReset(InflateState *state) {
+    InflateReleaseCodes(state);
+    std::memset(state, 0, offsetof(InflateState, window));
+}
 
 void InflateSetInput(InflateState *state, const uint8_t *next, uint32_t left) {
     state->inNext = next;
@@ -394,7 +417,10 @@ int32_t Inflate(InflateState *s) {
             if (r != 0) return r;
             if (sym < 256) {
                 s->window[s->windowWrite] = static_cast<uint8_t>(sym);
-                if (++s->windowWrite == s->windowSize) s->windowWrite = 0;
+                if (++s->windowWrite == s->windowSize) {
+                    s->windowWrite = 0;
+                    s->windowWrapped = 1;
+                }
                 ++s->pending;
                 s->mode = AfterOutput(s);
             } else if (sym == 256) {

@@ -32,6 +32,15 @@ struct InflateState;
 // Size of the zero-filled record a page allocates: sizeof(InflateState).
 extern const uint32_t kInflateStateSize;
 
+// A record at the start of a stream from the global heap, or null: every
+// field zero, as a zero-filled record has them; the window's bytes are left
+// as they come (the inflater clears what a copy would read before the
+// stream's first byte, so results are those of a zero-filled window).
+// Freed with GlobalBlockFree.
+InflateState *InflateStateCreate();
+// Puts a record back at the start of a stream, its code lists released.
+void InflateStateReset(InflateState *state);
+
 // Hands the decoder the input not yet given (inNext/inLeft) and free output
 // space (outNext/outLeft).
 void InflateSetInput(InflateState *state, const uint8_t *next, uint32_t left);

@@ -243,6 +243,12 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
     return 0;
 }
 
+void InflateClearUnwritten(InflateState *s, uint32_t at) {
+    if (s->windowWrapped) return;
+    std::memset(s->window + at, 0, s->windowSize - at);
+    s->windowWrapped = 1;
+}
+
 bool InflateFastReady(const InflateState *s) {
     if (s->inLeft < kFastInputMargin) return false;
     if (s->litLenCodes == nullptr || s->litLenCodes->fast == nullptr) return false;
@@ -394,7 +400,10 @@ int32_t FastLoop(InflateState *s) {
         FAST_CONSUME(extra);
 
         const uint8_t *src = op - distance;
-        if (src < window) src += size;
+        if (src < window) {
+            InflateClearUnwritten(s, static_cast<uint32_t>(op - window));
+            src += size;
+        }
         if (op + length + kFastCopyOvershoot <= winEnd && src + length + kFastCopyOvershoot <= winEnd) {
             // Every step stores a whole word, of which the last may reach
             // up to kFastCopyOvershoot - 1 bytes past the copy, into bytes
@@ -439,6 +448,7 @@ int32_t FastLoop(InflateState *s) {
                 made = static_cast<uint32_t>(winEnd - opStart) + to;
                 op = window + to;
                 wrappedAround = true;
+                s->windowWrapped = 1;
                 goto stop;
             }
             op += length;
@@ -458,7 +468,10 @@ stop:
     s->inNext = in;
     if (!wrappedAround) {
         made = static_cast<uint32_t>(op - opStart);
-        if (op == winEnd) op = window;
+        if (op == winEnd) {
+            op = window;
+            s->windowWrapped = 1;
+        }
     }
     if (mode == kModeSymbols && pending + made >= limit) mode = kModeFlush;
     s->windowWrite = static_cast<uint16_t>(op - window);

@@ -82,4 +82,10 @@ int32_t InflateFastSymbols(InflateState *state);
 // True when the fast loop may run now.
 bool InflateFastReady(const InflateState *state);
 
+// Before a copy from the write position `at` reaches back past the
+// window's start: while the window has not wrapped, its bytes from `at` on
+// were never written, and are cleared so that they read as the zeros of a
+// zero-filled window (then the whole window counts as written).
+void InflateClearUnwritten(InflateState *state, uint32_t at);
+
 #endif

@@ -44,6 +44,11 @@ struct InflateState {
     uint8_t windowBitsCode;  // CINFO of the zlib header (0..15); recorded, used for nothing
     uint8_t blockType;       // BTYPE of the current block: 0 stored, 1 fixed, 2 dynamic
     uint8_t fastDisabled;    // 1: only the step-by-step path runs (tests compare the two paths)
+    uint8_t windowWrapped;   // 1 once the write position has passed the window's end: every
+                             // byte of the window has been written. Before that the bytes from
+                             // windowWrite on were never written and need not be zero; a copy
+                             // that reaches them (a distance before the stream's first byte)
+                             // clears them first, so that they read as zeros
     int32_t symbol;          // literal/length or distance symbol kept while its extra bits are awaited
     uint16_t length;         // length of the pending copy, 3..258
     uint16_t distance;       // distance of the pending copy, 1..32768

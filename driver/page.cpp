@@ -73,9 +73,13 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     const uint64_t rowBytes = PngRowBytes(doc->width, doc->bitDepth, page->samplesPerPixel);
     if (!IsWritePage(page) && rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
 
-    if (!(page->inBuffer = ZeroBlock(kPageBufferSize))) return QORPNG_ERR_NO_MEMORY;
+    // Nothing reads these buffers beyond what was put there first, so they
+    // are not cleared.
+    if (!(page->inBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(kPageBufferSize, 0))))
+        return QORPNG_ERR_NO_MEMORY;
     page->inBufferSize = kPageBufferSize;
-    if (!(page->outBuffer = ZeroBlock(kPageBufferSize))) return QORPNG_ERR_NO_MEMORY;
+    if (!(page->outBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(kPageBufferSize, 0))))
+        return QORPNG_ERR_NO_MEMORY;
     page->outBufferSize = kPageBufferSize;
 
     if (IsWritePage(page)) {
@@ -92,9 +96,9 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
         return 0;
     }
 
-    auto *inflater = ZeroBlock(kInflateStateSize);
+    InflateState *inflater = InflateStateCreate();
     if (!inflater) return QORPNG_ERR_NO_MEMORY;
-    page->inflater = reinterpret_cast<InflateState *>(inflater);
+    page->inflater = inflater;
     page->hasInflater = 1;
     InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
 

@@ -3,15 +3,18 @@
 // bit, decoded against zlib's raw inflate: by the fast loop and by the
 // step-by-step path, with input and output in pieces of several sizes. The
 // output is some megabytes, so the copies meet the end of the circular
-// window and the end of the output space at every offset there is.
+// window and the end of the output space at every offset there is. And
+// copies from before the stream's first byte, which read zeros.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "base/heap.h"
 #include "inflate_helpers.h"
 
 namespace {
@@ -110,6 +113,61 @@ TEST(InflateCopies, EveryDistanceAndLengthAsZlibHasThem) {
         size_t first = 0;
         while (first < expected.size() && run.out[first] == expected[first]) ++first;
         EXPECT_EQ(first, expected.size()) << "first difference at byte " << first;
+    }
+}
+
+// A copy that reaches back before the stream's first byte reads zeros, as
+// from a zero-filled window, also from a record whose window holds other
+// bytes (InflateStateCreate leaves them as they come): the copy at the
+// stream's start, one that straddles its first byte, the longest distance,
+// and a second reach after the first.
+TEST(InflateCopies, BeforeTheFirstByteAreZeros) {
+    struct Op {
+        uint32_t literals;  // random literals first
+        uint32_t length, distance;
+    };
+    const std::vector<std::vector<Op>> streams = {
+        {{0, 3, 1}},
+        {{5, 50, 100}},
+        {{5, 20, 10}},
+        {{300, 258, 32768}},
+        {{7, 30, 20}, {1000, 258, 32768}, {3, 40, 32000}},
+    };
+    std::mt19937 rng(5);
+    for (size_t k = 0; k < streams.size(); ++k) {
+        BitWriter w;
+        w.Byte(0x78);
+        w.Byte(0x01);
+        w.Put(1, 1);
+        w.Put(1, 2);
+        std::vector<uint8_t> model(32768, 0);  // the history before the stream: zeros
+        for (const Op &op : streams[k]) {
+            for (uint32_t i = 0; i < op.literals; ++i) {
+                const uint8_t b = static_cast<uint8_t>(rng());
+                PutFixedSymbol(w, b);
+                model.push_back(b);
+            }
+            PutMatch(w, op.length, op.distance);
+            for (uint32_t i = 0; i < op.length; ++i) model.push_back(model[model.size() - op.distance]);
+        }
+        PutFixedSymbol(w, 256);
+        const std::vector<uint8_t> stream = w.Done();
+        const std::vector<uint8_t> expected(model.begin() + 32768, model.end());
+        for (bool fast : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "stream " << k << (fast ? " fast" : " step"));
+            InflateState *s = InflateStateCreate();
+            ASSERT_NE(s, nullptr);
+            std::memset(s->window, 0xAB, sizeof s->window);
+            s->fastDisabled = fast ? 0 : 1;
+            std::vector<uint8_t> out(expected.size() + 64);
+            InflateSetInput(s, stream.data(), static_cast<uint32_t>(stream.size()));
+            InflateSetOutput(s, out.data(), static_cast<int32_t>(out.size()));
+            EXPECT_EQ(Inflate(s), kInflateDone);
+            out.resize(static_cast<size_t>(InflateOutputNext(s) - out.data()));
+            EXPECT_TRUE(out == expected);
+            InflateStateReset(s);
+            GlobalBlockFree(s);
+        }
     }
 }
 

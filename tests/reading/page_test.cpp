@@ -4,7 +4,10 @@
 // operations of the document.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "decode/inflate.h"
+#include "decode/inflate_state.h"
 #include "encode/deflate.h"
 #include "png/format.h"
 #include "reading/handdoc.h"
@@ -35,11 +38,15 @@ TEST(PageOpen, ReadPageHoldsItsBuffersAndAFreshInflater) {
     ASSERT_NE(page->outBuffer, nullptr);
     EXPECT_EQ(page->inBufferSize, 8192u);
     EXPECT_EQ(page->outBufferSize, 8192u);
-    EXPECT_TRUE(AllZero(page->inBuffer, 8192));
-    EXPECT_TRUE(AllZero(page->outBuffer, 8192));
+    // The two buffers are not cleared (nothing is read from them that was
+    // not put there first); the inflater's fields are those of a fresh,
+    // zero-filled record.
     EXPECT_EQ(page->hasInflater, 1u);
     EXPECT_EQ(page->hasDeflater, 0u);
     ASSERT_NE(page->inflater, nullptr);
+    EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t *>(page->inflater), offsetof(InflateState, outNext)));
+    EXPECT_EQ(page->inflater->outNext, page->outBuffer);
+    EXPECT_EQ(page->inflater->outLeft, 8192);
     EXPECT_EQ(page->samplesPerPixel, 3u);
     EXPECT_EQ(page->rowBytes, 21u);
     ASSERT_NE(page->prevRow, nullptr);
