@@ -1,0 +1,234 @@
+// match.cpp - the hash-chain match finder of the compact encoder and the
+// greedy and lazy parses built on it.
+//
+// Positions count from the start of the window (dictionary first). Chains
+// run over the whole 32 KiB window: heads[h] holds the newest position + 1
+// with the 4-byte hash h (0: none), prev[p mod 32768] the next older one
+// with the same hash. An entry older than the window is never followed, so
+// the ring may overwrite it. Three-byte matches come from a table of one
+// position per 3-byte hash, tried first, and only near ones: a far 3-byte
+// match costs more than its literals.
+//
+// The lazy parse holds a match back while the next position offers a
+// longer one (level 7 also looks two positions ahead), and emits a literal
+// for each position it gives up.
+#include <algorithm>
+#include <cmath>
+
+#include "encode/compact/match_finder.h"
+
+namespace compact {
+
+namespace {
+
+constexpr uint32_t kRefreshItems = 4096;  // items between updates of the prices
+constexpr uint32_t kSureLength = 32;      // a match this long always pays
+// Bits a match must save by the prices before it is taken. The prices see
+// one match at a time; on noisy rows, short matches that break even by them
+// cost more in the end (each one taken hides the positions it covers from
+// the search, and spreads the distance codes), and rows of noise-like
+// filtered samples come out a few per cent smaller with this margin.
+constexpr float kMatchMargin = 5.0f;
+
+// Bit prices that follow the parse: counts of the symbols it has produced,
+// halved at every update so that they follow the data, turned into -log2
+// of each symbol's share. A match is worth taking when its price is below
+// that of the literals it replaces: on noisy image rows a short match
+// often is not, and its literals are cheaper.
+struct RunningPrices {
+    Freqs counts;
+    uint32_t since = 0;
+    float litBits[256];
+    float lenBits[kMaxMatch + 1];
+    float distBits[kDistCodes];
+
+    RunningPrices() {
+        counts.Clear();
+        // Before any statistics: the fixed code's lengths.
+        for (uint32_t v = 0; v < 256; ++v) litBits[v] = v < 144 ? 8.0f : 9.0f;
+        for (uint32_t l = kMinMatch; l <= kMaxMatch; ++l) {
+            uint32_t s = LengthSymbol(l);
+            lenBits[l] = (s < 280 ? 7.0f : 8.0f) + LengthExtra(l);
+        }
+        for (uint32_t d = 0; d < kDistCodes; ++d) distBits[d] = 5.0f + kDistanceBase[d].extraBits;
+    }
+    void Count(Item it) {
+        CountItem(counts, it);
+        if (++since == kRefreshItems) Refresh();
+    }
+    void Refresh() {
+        since = 0;
+        float litTotal = 1, distTotal = 0;
+        const uint32_t *lit = counts.lit, *dist = counts.dist;
+        for (uint32_t s = 0; s < kLitLenCodes; ++s) litTotal += lit[s] + 0.5f;
+        for (uint32_t s = 0; s < kDistCodes; ++s) distTotal += dist[s] + 0.5f;
+        for (uint32_t v = 0; v < 256; ++v) litBits[v] = std::log2(litTotal / (lit[v] + 0.5f));
+        for (uint32_t l = kMinMatch; l <= kMaxMatch; ++l)
+            lenBits[l] = std::log2(litTotal / (lit[LengthSymbol(l)] + 0.5f)) + LengthExtra(l);
+        for (uint32_t d = 0; d < kDistCodes; ++d)
+            distBits[d] = std::log2(distTotal / (dist[d] + 0.5f)) + kDistanceBase[d].extraBits;
+        for (uint32_t s = 0; s < kLitLenCodes; ++s) counts.lit[s] >>= 1;
+        for (uint32_t s = 0; s < kDistCodes; ++s) counts.dist[s] >>= 1;
+    }
+    // Bits saved by the match at p against literals; above 0 when it pays.
+    float Gain(const uint8_t *p, Match m) const {
+        if (m.len < kMinMatch) return 0;
+        if (m.len >= kSureLength) return static_cast<float>(m.len) * 4;
+        float literals = 0;
+        for (uint32_t k = 0; k < m.len; ++k) literals += litBits[p[k]];
+        return literals - lenBits[m.len] - distBits[DistanceSlot(m.dist)] - kMatchMargin;
+    }
+};
+
+}  // namespace
+
+bool MatchFinder::Init(const uint8_t *windowData, uint32_t totalBytes) {
+    data = windowData;
+    end = totalBytes;
+    heads = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) * kHash4Size, kMemZero));
+    heads3 = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) * kHash3Size, kMemZero));
+    prev = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) * kCompactWindow, kMemZero));
+    return heads && heads3 && prev;
+}
+
+void MatchFinder::Release() {
+    if (heads) GlobalBlockFree(heads);
+    if (heads3) GlobalBlockFree(heads3);
+    if (prev) GlobalBlockFree(prev);
+    heads = heads3 = prev = nullptr;
+}
+
+Match MatchFinder::Find(uint32_t pos, uint32_t depth, uint32_t nice, uint32_t minBetter) const {
+    Match best = {0, 0};
+    const uint32_t limit = std::min<uint32_t>(kMaxMatch, end - pos);
+    if (limit < kMinMatch || pos + 4 > end) return best;
+    const uint8_t *cur = data + pos;
+    const uint32_t floor = pos > kCompactWindow ? pos - kCompactWindow : 0;
+    if (minBetter < kMinMatch) {
+        uint32_t c3 = heads3[Hash3(cur)];
+        if (c3 && c3 - 1 >= floor && pos - (c3 - 1) <= kFar3) {
+            const uint8_t *m = data + c3 - 1;
+            if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
+                best.len = MatchLength(cur, m, 3, limit);
+                best.dist = pos - (c3 - 1);
+                if (best.len >= nice) return best;
+            }
+        }
+    }
+    uint32_t bestLen = std::max(best.len, minBetter);
+    uint32_t c = heads[Hash4(cur)];
+    while (c && depth--) {
+        uint32_t cand = c - 1;
+        if (cand < floor || cand >= pos) break;
+        const uint8_t *m = data + cand;
+        // The byte just past the best length must agree for a longer match.
+        if (bestLen < limit && m[bestLen] == cur[bestLen] && Load32(m) == Load32(cur)) {
+            uint32_t len = MatchLength(cur, m, 4, limit);
+            if (len > bestLen) {
+                bestLen = len;
+                best = {len, pos - cand};
+                if (len >= nice) break;
+            }
+        }
+        c = prev[cand % kCompactWindow];
+    }
+    return best;
+}
+
+int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, const LevelParams &p,
+                  Item *items) {
+    MatchFinder mf;
+    if (!mf.Init(window, dictBytes + bytes)) {
+        mf.Release();
+        return -1;
+    }
+    const uint32_t end = dictBytes + bytes;
+    // Prime the chains with the dictionary's last 32 KiB.
+    for (uint32_t q = 0; q < dictBytes; ++q) mf.Insert(q);
+
+    int64_t n = 0;
+    RunningPrices prices;
+    auto literal = [&](uint32_t pos) {
+        items[n] = {window[pos], 0};
+        prices.Count(items[n++]);
+    };
+    auto match = [&](Match m) {
+        items[n] = {static_cast<uint16_t>(m.len), static_cast<uint16_t>(m.dist)};
+        prices.Count(items[n++]);
+    };
+
+    uint32_t pos = dictBytes;
+    if (p.parse == ParseKind::kGreedy) {
+        while (pos < end) {
+            Match m = mf.Find(pos, p.chainDepth, p.niceLength, 0);
+            if (prices.Gain(window + pos, m) <= 0) {
+                mf.Insert(pos);
+                literal(pos++);
+                continue;
+            }
+            match(m);
+            mf.InsertRange(pos, pos + m.len);
+            pos += m.len;
+        }
+    } else {
+        const bool twoAhead = p.parse == ParseKind::kLazy2;
+        Match held = {0, 0};  // a match found at pos - 1, not yet emitted
+        float heldGain = 0;
+        while (pos < end) {
+            uint32_t depth = held.len >= p.goodLength ? p.chainDepth / 4 : p.chainDepth;
+            Match m = held.len >= p.niceLength ? Match{0, 0}
+                                               : mf.Find(pos, depth, p.niceLength, held.len);
+            mf.Insert(pos);
+            if (held.len) {
+                float gain = prices.Gain(window + pos, m);
+                if (gain > heldGain) {
+                    literal(pos - 1);
+                    held = m;
+                    heldGain = gain;
+                    ++pos;
+                    continue;
+                }
+                if (twoAhead && held.len + 1 < p.niceLength && pos + 1 < end) {
+                    // Two ahead: a match at pos + 1 longer by two beats
+                    // the held one with two literals.
+                    Match m2 = mf.Find(pos + 1, depth, p.niceLength, held.len + 1);
+                    float gain2 = prices.Gain(window + pos + 1, m2);
+                    if (gain2 > heldGain) {
+                        literal(pos - 1);
+                        literal(pos);
+                        mf.Insert(pos + 1);
+                        held = m2;
+                        heldGain = gain2;
+                        pos += 2;
+                        continue;
+                    }
+                }
+                match(held);
+                uint32_t start = pos - 1;
+                mf.InsertRange(pos + 1, start + held.len);
+                pos = start + held.len;
+                held = {0, 0};
+                continue;
+            }
+            float gain = prices.Gain(window + pos, m);
+            if (gain <= 0) {
+                literal(pos++);
+                continue;
+            }
+            if (m.len >= p.niceLength) {
+                match(m);
+                mf.InsertRange(pos + 1, pos + m.len);
+                pos += m.len;
+                continue;
+            }
+            held = m;
+            heldGain = gain;
+            ++pos;
+        }
+        if (held.len) match(held);
+    }
+    mf.Release();
+    return n;
+}
+
+}  // namespace compact

@@ -1,0 +1,146 @@
+// rowfilter.cpp - the five PNG row filters and the heuristics that choose
+// one per row for compact writing.
+//
+// kAdaptive keeps a histogram of the filtered bytes of the rows chosen so
+// far, each count decaying by kForget per row so that it follows the image
+// as it changes, and prices a byte at -log2 of its share (with a floor for
+// bytes never seen). Each candidate row costs the sum of its bytes' prices;
+// the cheapest wins, ties going to the lower filter type. A candidate whose
+// bytes are all the same (a row equal to the one above under Up, a flat
+// row under Sub) costs next to nothing, as it will once the encoder's
+// matches take it.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "encode/compact/rowfilter.h"
+#include "base/heap.h"
+
+namespace {
+
+constexpr float kForget = 0.75f;  // weight of the history against the newest row
+constexpr float kUnseen = 0.5f;   // count given to a byte value never chosen
+
+inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+    int p = a + b - c;
+    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+uint64_t MinSumCost(const uint8_t *row, uint32_t n) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
+    return sum;
+}
+
+double EntropyCost(const uint8_t *row, uint32_t n) {
+    uint32_t counts[256] = {};
+    for (uint32_t i = 0; i < n; ++i) ++counts[row[i]];
+    double bits = 0;
+    for (uint32_t v = 0; v < 256; ++v)
+        if (counts[v]) bits += counts[v] * std::log2(double(n) / counts[v]);
+    return bits;
+}
+
+// Bits of the row under the history joined with the row's own counts: a
+// byte value the row repeats gets cheaper as it would in a Huffman code
+// built for this stretch of the image, and one the earlier rows used often
+// is cheap from the start.
+double AdaptiveCost(const uint8_t *row, uint32_t n, const float *history, float historyTotal) {
+    uint32_t counts[256] = {};
+    for (uint32_t i = 0; i < n; ++i) ++counts[row[i]];
+    const double total = historyTotal + n + 256 * kUnseen;
+    double bits = 0;
+    for (uint32_t v = 0; v < 256; ++v)
+        if (counts[v]) bits += counts[v] * std::log2(total / (history[v] + counts[v] + kUnseen));
+    return bits;
+}
+
+}  // namespace
+
+void PngFilterRow(uint8_t type, const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp,
+                  uint8_t *out) {
+    const uint32_t lead = std::min(bpp, n);
+    switch (type) {
+    case kPngFilterSub:
+        std::memcpy(out, row, lead);
+        for (uint32_t i = lead; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+        break;
+    case kPngFilterUp:
+        for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - prev[i]);
+        break;
+    case kPngFilterAverage:
+        for (uint32_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
+        for (uint32_t i = lead; i < n; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+        break;
+    case kPngFilterPaeth:
+        for (uint32_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - prev[i]);
+        for (uint32_t i = lead; i < n; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - Paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        break;
+    default:
+        std::memcpy(out, row, n);
+        break;
+    }
+}
+
+int32_t RowFiltererInit(RowFilterer *f, uint32_t rowBytes, uint32_t bpp, RowFilterHeuristic heuristic) {
+    std::memset(f, 0, sizeof *f);
+    f->rowBytes = rowBytes;
+    f->bpp = bpp ? bpp : 1;
+    f->heuristic = heuristic;
+    f->prev = static_cast<uint8_t *>(GlobalBlockAlloc(rowBytes + 1, kMemZero));
+    f->candidates = static_cast<uint8_t *>(GlobalBlockAlloc(size_t(rowBytes) * kPngFilterTypes + 1, 0));
+    if (!f->prev || !f->candidates) {
+        RowFiltererRelease(f);
+        return QORPNG_ERR_NO_MEMORY;
+    }
+    return 0;
+}
+
+void RowFiltererRelease(RowFilterer *f) {
+    if (f->prev) GlobalBlockFree(f->prev);
+    if (f->candidates) GlobalBlockFree(f->candidates);
+    f->prev = f->candidates = nullptr;
+}
+
+uint8_t RowFiltererNext(RowFilterer *f, const uint8_t *row, uint8_t *out) {
+    const uint32_t n = f->rowBytes;
+    uint8_t best = kPngFilterNone;
+    if (f->heuristic != RowFilterHeuristic::kNone) {
+        for (uint8_t t = 0; t < kPngFilterTypes; ++t)
+            PngFilterRow(t, row, f->prev, n, f->bpp, f->candidates + size_t(t) * n);
+        double bestCost = 0;
+        float historyTotal = 0;
+        for (uint32_t v = 0; v < 256; ++v) historyTotal += f->history[v];
+        for (uint8_t t = 0; t < kPngFilterTypes; ++t) {
+            const uint8_t *c = f->candidates + size_t(t) * n;
+            double cost;
+            switch (f->heuristic) {
+            case RowFilterHeuristic::kMinSum: cost = double(MinSumCost(c, n)); break;
+            case RowFilterHeuristic::kEntropy: cost = EntropyCost(c, n); break;
+            default: cost = AdaptiveCost(c, n, f->history, historyTotal); break;
+            }
+            if (t == 0 || cost < bestCost) {
+                bestCost = cost;
+                best = t;
+            }
+        }
+        if (f->heuristic == RowFilterHeuristic::kAdaptive) {
+            const uint8_t *c = f->candidates + size_t(best) * n;
+            uint32_t counts[256] = {};
+            for (uint32_t i = 0; i < n; ++i) ++counts[c[i]];
+            for (uint32_t v = 0; v < 256; ++v) f->history[v] = f->history[v] * kForget + counts[v];
+        }
+        std::memcpy(out + 1, f->candidates + size_t(best) * n, n);
+    } else {
+        std::memcpy(out + 1, row, n);
+    }
+    out[0] = best;
+    ++f->chosen[best];
+    std::memcpy(f->prev, row, n);
+    return best;
+}
