@@ -13,6 +13,7 @@ struct InflateState;
 struct DeflateState;
 struct InterlaceState;
 struct ParallelWrite;
+struct CompactWrite;
 
 // Sizes of the page's transfer buffers.
 constexpr uint32_t kPageBufferSize = 8192;
@@ -69,6 +70,8 @@ struct QorPngPage {
     uint8_t inputEnded;       // read: the image data ended before the zlib stream did
     ParallelWrite *parallel;  // write pages with threads (instance tag 0xF401): the blocks and
                               // workers; null writes on the host's thread alone
+    CompactWrite *compact;    // write pages with compact writing (instance tag 0xF402): row
+                              // filters and segments; null writes the exact stream
 };
 
 inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<QorPngPage *>(links); }

@@ -19,6 +19,7 @@
 #include "driver/errors.h"
 #include "encode/deflate.h"
 #include "encode/pagewrite.h"
+#include "encode/compact/compact_write.h"
 #include "encode/parallel_write.h"
 #include "io/target.h"
 #include "png/chunkwriter.h"
@@ -92,6 +93,12 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
         DeflateSetOutput(page->deflater, page->outBuffer, page->outBufferSize);
         // Threads only when the host asked for them; without the memory for
         // them the page writes on its own thread, to the same bytes.
+        // Compact writing only when the host asked for it; its segments use
+        // the write threads too.
+        if (int level = CompactLevelOfInstance(doc)) {
+            page->compact = CompactWriteCreate(level, WriteThreadsOfInstance(doc));
+            return page->compact ? 0 : QORPNG_ERR_NO_MEMORY;
+        }
         if (uint32_t workers = WriteThreadsOfInstance(doc)) page->parallel = ParallelWriteCreate(workers);
         return 0;
     }
@@ -126,6 +133,7 @@ void FreePage(QorPngPage *page) {
     }
     if (page->interlace) InterlaceStateFree(page->interlace);
     ParallelWriteFree(page->parallel);  // waits for blocks still being compressed
+    CompactWriteFree(page->compact);    // waits for segments still being compressed
     LocalRecordFree(page);
 }
 

@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/heap.h"
 #include "base/page.h"
+#include "encode/compact/compact_write.h"
 #include "encode/deflate.h"
 #include "encode/parallel_write.h"
 #include "io/target.h"
@@ -32,6 +33,8 @@ constexpr uint8_t kFilterNone = 0;  // PNG filter type 0, in front of every row
 void DropEncoder(QorPngPage *page) {
     ParallelWriteFree(page->parallel);
     page->parallel = nullptr;
+    CompactWriteFree(page->compact);
+    page->compact = nullptr;
     if (!page->hasDeflater || !page->deflater) return;
     DeflateRelease(page->deflater);
     GlobalBlockFree(page->deflater);
@@ -51,6 +54,7 @@ int32_t BeginPageFile(QorPngPage *page) {
     page->prevRow = static_cast<uint8_t *>(GlobalBlockAlloc(page->rowBytes, kMemZero));
     page->outPos = 0;
     if (!page->prevRow) return QORPNG_ERR_NO_MEMORY;
+    if (page->compact) return CompactWriteBegin(page);
     return 0;
 }
 
@@ -113,8 +117,13 @@ int32_t WriteRows(QorPngPage *page, const uint8_t *data, uint32_t count) {
         left -= take;
         if (page->outPos < page->rowBytes) break;  // the row waits for its remaining bytes
 
-        int32_t status = CompressAndAppend(page, &kFilterNone, 1, false);
-        if (status == 0) status = CompressAndAppend(page, page->prevRow, page->rowBytes, false);
+        int32_t status;
+        if (page->compact) {
+            status = CompactWriteRow(page, page->prevRow);
+        } else {
+            status = CompressAndAppend(page, &kFilterNone, 1, false);
+            if (status == 0) status = CompressAndAppend(page, page->prevRow, page->rowBytes, false);
+        }
         page->outPos = 0;
         if (status != 0) {
             DropEncoder(page);
@@ -133,5 +142,6 @@ int32_t EndPageStream(QorPngPage *page) {
     // A write failed before: the stream in the file is incomplete, and
     // ending it would report a broken file as finished.
     if (doc->position < 0) return QORPNG_ERR_WRITE;
+    if (page->compact) return CompactWriteEnd(page);
     return CompressAndAppend(page, nullptr, 0, true);
 }

@@ -58,11 +58,6 @@ size_t CompactSegmentCount(size_t total);
 void CompactSegmentSetup(CompactSegment *segment, const uint8_t *data, size_t total, size_t index,
                          int level);
 
-// Adler-32 of `bytes` after the running value `adler`; and the Adler-32 of
-// two pieces joined, from each piece's own value and the second's length.
-uint32_t CompactAdler(uint32_t adler, const uint8_t *bytes, size_t count);
-uint32_t CompactAdlerJoin(uint32_t first, uint32_t second, size_t secondBytes);
-
 // The two zlib header bytes for a level (FLEVEL from the level).
 void CompactZlibHeader(int level, uint8_t header[2]);
 

@@ -5,45 +5,12 @@
 // written block by block; one that is not the stream's last ends with an
 // empty stored block, so that it ends on a byte boundary and the next
 // segment's bits need no shifting. Its Adler-32 covers its own bytes; the
-// stream's value is joined from them in order.
+// stream's value is combined from them in order.
 #include <algorithm>
 
 #include "encode/compact/compact_internal.h"
 #include "base/heap.h"
-
-namespace {
-
-constexpr uint32_t kAdlerBase = 65521;
-constexpr uint32_t kAdlerRun = 5552;  // bytes whose sums cannot overflow 32 bits before a reduction
-
-}  // namespace
-
-uint32_t CompactAdler(uint32_t adler, const uint8_t *bytes, size_t count) {
-    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
-    while (count) {
-        size_t run = std::min<size_t>(count, kAdlerRun);
-        count -= run;
-        for (size_t i = 0; i < run; ++i) {
-            s1 += bytes[i];
-            s2 += s1;
-        }
-        bytes += run;
-        s1 %= kAdlerBase;
-        s2 %= kAdlerBase;
-    }
-    return s2 << 16 | s1;
-}
-
-// With A and B the two sums: the second piece, begun from A = 1, took each
-// of its n bytes' running sums from 1 instead of from the first piece's A1,
-// so B = B1 + B2 + n (A1 - 1), and A = A1 + A2 - 1.
-uint32_t CompactAdlerJoin(uint32_t first, uint32_t second, size_t secondBytes) {
-    uint64_t a1 = first & 0xFFFF, b1 = first >> 16, a2 = second & 0xFFFF, b2 = second >> 16;
-    uint64_t n = secondBytes % kAdlerBase;
-    uint64_t a = (a1 + a2 + kAdlerBase - 1) % kAdlerBase;
-    uint64_t b = (b1 + b2 + n * ((a1 + kAdlerBase - 1) % kAdlerBase)) % kAdlerBase;
-    return static_cast<uint32_t>(b << 16 | a);
-}
+#include "encode/deflate.h"
 
 void CompactZlibHeader(int level, uint8_t header[2]) {
     // FLEVEL: 0 fastest, 1 fast, 2 default, 3 maximum compression.
@@ -78,7 +45,7 @@ int32_t CompactSegmentRun(CompactSegment *segment) {
     const uint8_t *input = segment->window + segment->dictBytes;
     segment->out = nullptr;
     segment->outBytes = 0;
-    segment->adler = CompactAdler(1, input, bytes);
+    segment->adler = Adler32Update(1, input, bytes);
 
     // Output: never more than stored blocks need, plus the block headers of
     // a split and the writer's slack.
@@ -139,7 +106,7 @@ size_t CompactStreamJoin(const CompactSegment *segments, size_t count, int level
     for (size_t i = 0; i < count; ++i) {
         std::memcpy(p, segments[i].out, segments[i].outBytes);
         p += segments[i].outBytes;
-        adler = i == 0 ? segments[i].adler : CompactAdlerJoin(adler, segments[i].adler, segments[i].bytes);
+        adler = i == 0 ? segments[i].adler : Adler32Combine(adler, segments[i].adler, segments[i].bytes);
     }
     for (int shift = 24; shift >= 0; shift -= 8) *p++ = static_cast<uint8_t>(adler >> shift);
     return size;

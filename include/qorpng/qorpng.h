@@ -280,6 +280,27 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
  * to the same bytes. */
 #define QORPNG_TAG_WRITE_THREADS 0xF401u
 
+/* Compact writing. Absent or 0: a page is written with filter type 0 on
+ * every row and the driver's exact deflate stream, as the host contract
+ * says. 1 (fastest) to 9 (smallest; values above 9 are taken as 9), 6 a
+ * good default: each row gets the filter type (None, Sub, Up, Average or
+ * Paeth) that an adaptive heuristic expects to compress best (palette
+ * images and depths below 8 keep None), and the image data are compressed
+ * by a stronger encoder with matches across the whole 32 KiB window, block
+ * splitting and code lengths by cost, up to a near-optimal parse at levels
+ * 8 and 9. Read when a page is opened for writing.
+ *
+ * The file is a valid PNG for any decoder, and the same whatever the
+ * number of write threads (tag 0xF401, which compact writing uses too) and
+ * however the host cuts its rows. The filtered rows are compressed in
+ * segments of 1 MiB, each with the 32 KiB before it as its dictionary;
+ * with threads the segments are compressed at once, up to 2 per thread
+ * besides the one being filled (some 1 MiB each, and at level 9 some 30 MiB
+ * of working memory per thread while it compresses). The image data then
+ * reach the file a segment at a time, so QorPngPageWrite returns 0 more
+ * often and QorPngPageClose appends what is left. */
+#define QORPNG_TAG_COMPACT_LEVEL 0xF402u
+
 /* ------------------------------------------------------------------------
  * Error codes
  * ------------------------------------------------------------------------ */

@@ -1,8 +1,8 @@
 // compact_test.cpp - the compact deflate encoder: every level's streams
 // inflate with zlib to their input, the block kinds and the split follow
 // cost, matches reach across segment edges into the dictionary, the
-// stream is the same however many threads run the segments, the Adler-32
-// of joined pieces, and the optimal length-limited code lengths.
+// stream is the same however many threads run the segments, and the
+// optimal length-limited code lengths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,23 +215,6 @@ TEST(CompactSegments, EveryBlockButTheLastIsNotFinal) {
     EXPECT_EQ(z.avail_in, 0u);
     EXPECT_EQ(z.total_out, data.size());
     inflateEnd(&z);
-}
-
-// ---- Adler-32 -----------------------------------------------------------------------------
-
-TEST(CompactAdler, JoinedPiecesMatchZlib) {
-    Bytes data = Random(200000, 16);
-    for (size_t cut : {size_t(0), size_t(1), size_t(5552), size_t(5553), size_t(65521), size_t(100000),
-                       data.size()}) {
-        uint32_t first = CompactAdler(1, data.data(), cut);
-        uint32_t second = CompactAdler(1, data.data() + cut, data.size() - cut);
-        uint32_t whole = static_cast<uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size())));
-        EXPECT_EQ(CompactAdler(1, data.data(), data.size()), whole);
-        EXPECT_EQ(CompactAdlerJoin(first, second, data.size() - cut), whole) << "cut at " << cut;
-    }
-    // All 0xFF bytes push both sums to their largest values between reductions.
-    Bytes ff(300000, 0xFF);
-    EXPECT_EQ(CompactAdler(1, ff.data(), ff.size()), adler32(1, ff.data(), static_cast<uInt>(ff.size())));
 }
 
 // ---- Code lengths ----------------------------------------------------------------------------

@@ -1,0 +1,175 @@
+// compact_write_test.cpp - compact writing through the driver's table
+// (instance tag 0xF402): without the tag, or with 0, the file is the exact
+// one; with a level, libpng decodes the file to the host's rows for every
+// colour type and depth the driver writes, the file of a filtered format
+// is smaller than the exact one, and it does not change with the number of write threads or
+// with the pieces the host cuts its rows into.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "writing/host.h"
+#include "writing/pngfile.h"
+
+namespace {
+
+constexpr uint32_t kNoTag = 0xFFFFFFFFu;
+
+struct Settings {
+    uint32_t level = kNoTag;    // tag 0xF402 (kNoTag: left out)
+    uint32_t threads = kNoTag;  // tag 0xF401
+    size_t piece = 0;           // bytes per QorPngPageWrite (0: the whole image at once)
+};
+
+struct Written {
+    bool ok = false;
+    std::vector<uint8_t> file;
+};
+
+Written Write(const host::Image &img, const Settings &run) {
+    memio::S().Reset();
+    QorPngDoc *doc = host::NewWriteDoc("c.png");
+    TagList *tags = host::T().DocTags(doc);
+    if (run.level != kNoTag)
+        QortTagSetValue(host::Need(tags, QORPNG_TAG_COMPACT_LEVEL, QORT_TYPE_LONG), run.level);
+    if (run.threads != kNoTag)
+        QortTagSetValue(host::Need(tags, QORPNG_TAG_WRITE_THREADS, QORT_TYPE_LONG), run.threads);
+    Written w;
+    QorPngPage *page = nullptr;
+    w.ok = host::T().PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE) == 0;
+    if (w.ok) {
+        host::SetPageTags(page, img);
+        const size_t step = run.piece ? run.piece : std::max<size_t>(img.rows.size(), 1);
+        for (size_t at = 0; at < img.rows.size() && w.ok; at += step) {
+            uint32_t n = static_cast<uint32_t>(std::min(step, img.rows.size() - at));
+            w.ok = host::T().PageWrite(page, img.rows.data() + at, n) >= 0;
+        }
+        w.ok = host::T().PageClose(page) == 0 && w.ok;
+    }
+    w.file = memio::S().files[u"c.png"].bytes;
+    host::T().DocClose(doc);
+    host::T().Free(doc);
+    return w;
+}
+
+uint8_t Noise(size_t i) {
+    uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint8_t>(x >> 56);
+}
+
+// Smooth gradients with a little noise and a flat band: every filter has
+// rows to win.
+host::Image MakeImage(uint32_t width, uint32_t height, uint32_t bits, uint32_t samples, uint32_t photometric) {
+    host::Image img;
+    img.width = width;
+    img.height = height;
+    img.bits = bits;
+    img.samples = samples;
+    img.photometric = photometric;
+    const size_t rb = img.RowBytes();
+    img.rows.resize(rb * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (size_t i = 0; i < rb; ++i) {
+            uint8_t v = static_cast<uint8_t>(i * 2 + y * 3 + (Noise(y * rb + i) & 3));
+            if (y % 16 < 3) v = static_cast<uint8_t>(i / 9 * 40);
+            img.rows[y * rb + i] = v;
+        }
+    if (photometric == QORPNG_PHOTOMETRIC_PALETTE) {
+        uint32_t n = 1u << bits;
+        for (uint32_t c = 0; c < 3; ++c)
+            for (uint32_t k = 0; k < n; ++k) img.colorMap.push_back(static_cast<uint16_t>((k * 37 + c * 80) % 256 * 257));
+    }
+    // The bits past a row's last pixel come back from libpng as zero.
+    uint32_t used = (width * bits * samples) % 8;
+    if (used)
+        for (uint32_t y = 0; y < height; ++y) img.rows[y * rb + rb - 1] &= static_cast<uint8_t>(0xFF00 >> used);
+    return img;
+}
+
+TEST(CompactWrite, WithoutTheTagTheFileIsTheExactOne) {
+    host::Image img = MakeImage(300, 200, 8, 3, QORPNG_PHOTOMETRIC_RGB);
+    Written none = Write(img, {}), zero = Write(img, {0, kNoTag, 0});
+    ASSERT_TRUE(none.ok);
+    ASSERT_TRUE(zero.ok);
+    EXPECT_TRUE(zero.file == none.file);
+    // The exact stream: every row behind filter type 0.
+    pngfile::Walk walk = pngfile::WalkChunks(none.file);
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(pngfile::Inflate(walk.idat, &raw));
+    for (uint32_t y = 0; y < img.height; ++y) EXPECT_EQ(raw[y * (img.RowBytes() + 1)], 0);
+}
+
+TEST(CompactWrite, EveryFormatDecodesInLibpngAndIsSmaller) {
+    struct Format {
+        uint32_t bits, samples, photometric;
+    };
+    const Format formats[] = {
+        {1, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO}, {4, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO},
+        {8, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO}, {16, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO},
+        {8, 3, QORPNG_PHOTOMETRIC_RGB},           {16, 3, QORPNG_PHOTOMETRIC_RGB},
+        {4, 1, QORPNG_PHOTOMETRIC_PALETTE},       {8, 1, QORPNG_PHOTOMETRIC_PALETTE},
+        {8, 4, QORPNG_PHOTOMETRIC_RGB_ALPHA},     {16, 4, QORPNG_PHOTOMETRIC_RGB_ALPHA},
+    };
+    for (const Format &f : formats) {
+        host::Image img = MakeImage(123, 77, f.bits, f.samples, f.photometric);
+        Written exact = Write(img, {});
+        ASSERT_TRUE(exact.ok);
+        for (uint32_t level : {1u, 6u, 9u, 40u}) {
+            SCOPED_TRACE("bits " + std::to_string(f.bits) + " samples " + std::to_string(f.samples) +
+                         " photometric " + std::to_string(f.photometric) + ", level " + std::to_string(level));
+            Written w = Write(img, {level, kNoTag, 0});
+            ASSERT_TRUE(w.ok);
+            pngfile::Walk walk = pngfile::WalkChunks(w.file);
+            EXPECT_TRUE(walk.signatureOk && walk.complete);
+            EXPECT_EQ(walk.Order(), pngfile::WalkChunks(exact.file).Order());
+            pngfile::Image back = pngfile::Decode(w.file);
+            ASSERT_TRUE(back.ok);
+            EXPECT_TRUE(back.rows == img.rows);
+            // Smaller on the filtered formats; on small palette and packed
+            // images (filter None) the price margin refuses short matches
+            // that the exact stream takes, and up to 5% may be given up.
+            if (f.bits >= 8 && f.photometric != QORPNG_PHOTOMETRIC_PALETTE) {
+                EXPECT_LT(w.file.size(), exact.file.size());
+            } else {
+                EXPECT_LT(w.file.size(), exact.file.size() * 105 / 100);
+            }
+        }
+    }
+}
+
+TEST(CompactWrite, SameFileForAnyThreadsAndPieces) {
+    // Some 3.6 MB of filtered rows: four segments.
+    host::Image img = MakeImage(1200, 1000, 8, 3, QORPNG_PHOTOMETRIC_RGB);
+    for (uint32_t level : {2u, 6u}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        Written one = Write(img, {level, kNoTag, 0});
+        ASSERT_TRUE(one.ok);
+        pngfile::Image back = pngfile::Decode(one.file);
+        ASSERT_TRUE(back.ok);
+        EXPECT_TRUE(back.rows == img.rows);
+        for (Settings run : {Settings{level, 1, 0}, Settings{level, 2, 0}, Settings{level, 8, 0}, Settings{level, 3, 4097},
+                            Settings{level, kNoTag, img.RowBytes() - 1}}) {
+            Written w = Write(img, run);
+            ASSERT_TRUE(w.ok);
+            EXPECT_TRUE(w.file == one.file) << run.threads << " threads, pieces of " << run.piece;
+        }
+    }
+}
+
+TEST(CompactWrite, RowsEndingOnASegmentEdge) {
+    // 1 MiB of filtered rows exactly (1024 rows of 1023 bytes and the
+    // filter byte): the one segment is known to be the last only at the close.
+    host::Image img = MakeImage(1023, 1024, 8, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO);
+    for (uint32_t threads : {kNoTag, 4u}) {
+        Written w = Write(img, {6, threads, 0});
+        ASSERT_TRUE(w.ok);
+        pngfile::Image back = pngfile::Decode(w.file);
+        ASSERT_TRUE(back.ok);
+        EXPECT_TRUE(back.rows == img.rows);
+    }
+}
+
+}  // namespace
