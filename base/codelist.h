@@ -10,11 +10,12 @@
 // gets a sub-table indexed by as many further bits as the group's shortest
 // code needs, and so on. All tables live in one array of slots, the root
 // first, and the slot at index tableSize describes the root.
-#ifndef QORPNG_DECODE_CODELIST_H
-#define QORPNG_DECODE_CODELIST_H
+#ifndef QORPNG_BASE_CODELIST_H
+#define QORPNG_BASE_CODELIST_H
 
 #include <cstdint>
 
+#include "base/byteorder.h"
 #include <qorpng/qorpng.h>
 
 struct CodeEntry {

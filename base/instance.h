@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/byteorder.h"
 #include "host/qort.h"
 #include <qorpng/qorpng.h>
 

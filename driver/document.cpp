@@ -72,12 +72,13 @@ int32_t QorPngDocPageCount(QorPngDoc *doc) {
     return (doc->writeMode == 0 || doc->pageWritten == 1) ? 1 : 0;
 }
 
-int32_t QorPngDocPageCheck(QorPngDoc *doc, uint32_t page, uint32_t *info) {
+// The page number is not examined.
+int32_t QorPngDocPageCheck(QorPngDoc *doc, uint32_t /*page*/, uint32_t *info) {
     if (info) *info = 1;
     return QorPngDocPageCount(doc);
 }
 
-int32_t QorPngDocPageMove(QorPngDoc *doc, uint32_t page, uint32_t arg) { return 0; }
+int32_t QorPngDocPageMove(QorPngDoc * /*doc*/, uint32_t /*page*/, uint32_t /*arg*/) { return 0; }
 
 // One page cannot be deleted either: the same operation.
 int32_t QorPngDocPageDelete(QorPngDoc *doc, uint32_t page, uint32_t arg)

@@ -260,7 +260,8 @@ int32_t QorPngPageClose(QorPngPage *page) {
 
 TagList *QorPngPageTags(QorPngPage *page) { return page->tags; }
 
-int32_t QorPngPageGetData(QorPngPage *page, Tag *tag, uint32_t first, uint32_t fieldType,
+// Any tag of the host's is read; the page is not needed for it.
+int32_t QorPngPageGetData(QorPngPage * /*page*/, Tag *tag, uint32_t first, uint32_t fieldType,
                           uint32_t count, void *buffer) {
     return QortTagGetData(tag, first, fieldType, count, buffer);
 }

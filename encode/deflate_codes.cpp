@@ -130,7 +130,8 @@ void MergeCodeLengthsReference(FreqTable *table, bool limited) {
     const uint32_t firstMerged = used + 1;
     uint32_t nextGroup = firstMerged;
     for (uint32_t live = used; live > 1; --live) {
-        uint32_t bound = std::max<int32_t>(4, 7 - static_cast<int32_t>(BitLength(live - 1)));
+        uint32_t bound = static_cast<uint32_t>(
+            std::max<int32_t>(4, 7 - static_cast<int32_t>(BitLength(live - 1))));
         int a = Pick(table, -1, firstMerged, limited, bound);
         int b = a < 0 ? -1 : Pick(table, a, firstMerged, limited, bound);
         if (b < 0) {  // only the limited variant can run out of eligible nodes

@@ -119,7 +119,7 @@ Tag *QortTagListGetAt(TagList *list, int32_t index) {
     return list->tags[static_cast<size_t>(index)];
 }
 
-Tag *QortTagNew(uint32_t number, uint32_t fieldType, uint32_t reserved) {
+Tag *QortTagNew(uint32_t number, uint32_t fieldType, uint32_t /*reserved*/) {
     if (!ItemSize(fieldType)) return nullptr;
     Tag *tag = new (std::nothrow) Tag;
     if (!tag) return nullptr;

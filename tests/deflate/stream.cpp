@@ -80,7 +80,7 @@ struct BitReader {
 
 // Decodes one symbol of the canonical code with `lengths` bit by bit.
 int DecodeSymbol(BitReader &r, const std::vector<uint8_t> &lengths) {
-    uint32_t code = 0, first = 0, index = 0;
+    uint32_t code = 0, first = 0;
     for (uint32_t len = 1; len <= 15; ++len) {
         code |= r.Get(1);
         uint32_t count = 0;
@@ -91,7 +91,6 @@ int DecodeSymbol(BitReader &r, const std::vector<uint8_t> &lengths) {
             for (size_t s = 0; s < lengths.size(); ++s)
                 if (lengths[s] == len && k-- == 0) return static_cast<int>(s);
         }
-        index += count;
         first = (first + count) << 1;
         code <<= 1;
     }

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,13 +17,15 @@ namespace {
 // Every "#define QORPNG_ERR_NAME (-1234)" of the public header.
 std::map<std::string, int32_t> HeaderCodes() {
     std::ifstream in(QORPNG_SOURCE_DIR "/include/qorpng/qorpng.h");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string header = text.str();
-    const std::regex define(R"(#define\s+(QORPNG_ERR_\w+)\s+\((-\d+)\))");
     std::map<std::string, int32_t> codes;
-    for (std::sregex_iterator m(header.begin(), header.end(), define), end; m != end; ++m)
-        codes[(*m)[1]] = std::stoi((*m)[2]);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string define, name, value;
+        if (!(words >> define >> name >> value) || define != "#define") continue;
+        if (name.rfind("QORPNG_ERR_", 0) != 0 || value.size() < 4 || value.front() != '(') continue;
+        codes[name] = std::stoi(value.substr(1));
+    }
     return codes;
 }
 
