@@ -203,6 +203,13 @@ int64_t DefaultOpenReadW(const void *nameArg, uint32_t formatId, uint32_t arg3,
         return QORPNG_ERR_OPEN_READ;
     }
     if (UrlAttemptOpen(record, name, baseUrlRef)) return HandleFromRecord(record);
+    // A URL that cannot be fetched is not looked for as a local file: here
+    // such a name is a valid relative path, and a file planted there would
+    // be read as the resource.
+    if (UrlIsUrlName(name)) {
+        ReleaseHandleRecord(record);
+        return QORPNG_ERR_OPEN_READ;
+    }
 
     const char16_t *path = HasPrefixNoCase(name, "file://") ? name + 7 : name;
     if (!StoreName(record, path)) {

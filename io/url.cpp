@@ -3,8 +3,9 @@
 // with the base by the Internet client ("WININET", loaded on demand) and
 // read out of the client's cache: opened through a cache-only session, and
 // when it is not cached yet, downloaded whole through a second, online
-// session first. The client seeks in http and https resources itself; ftp
-// resources are re-opened and skipped forward by reading.
+// session first (an answer that the client does not keep is read from that
+// download itself). The client seeks in http and https resources itself;
+// ftp resources are re-opened and skipped forward by reading.
 #include "io/url.h"
 
 #include <atomic>
@@ -54,38 +55,70 @@ Fn Lookup(PlatModule module, const char *name) {
     return module ? reinterpret_cast<Fn>(PlatModuleSymbol(module, name)) : nullptr;
 }
 
-bool IsUrlName(const char16_t *name) {
-    return HasPrefixNoCase(name, "http:") || HasPrefixNoCase(name, "https:") ||
-           HasPrefixNoCase(name, "ftp:");
+// A download through a second, online session: the session and its URL
+// handle, or null handles when either could not be opened.
+struct Download {
+    HInet session = nullptr;
+    HInet url = nullptr;
+};
+
+void CloseDownload(PlatModule module, const Download &download) {
+    CloseHandleFn closeHandle = Lookup<CloseHandleFn>(module, "InternetCloseHandle");
+    if (!closeHandle) return;
+    if (download.url) closeHandle(download.url);
+    if (download.session) closeHandle(download.session);
 }
 
 // Reads the resource through a second, online session until it ends, so
-// that the client stores it in its cache. False when the session or the
-// URL cannot be opened.
-bool DownloadIntoCache(PlatModule module, const char16_t *url) {
+// that the client stores it in its cache. The download's session and URL
+// handle stay open for the caller, who closes them or serves the download
+// itself; when the URL cannot be opened, nothing stays open.
+Download DownloadIntoCache(PlatModule module, const char16_t *url) {
+    Download download;
     OpenFn open = Lookup<OpenFn>(module, "InternetOpenW");
     OpenUrlFn openUrl = Lookup<OpenUrlFn>(module, "InternetOpenUrlW");
     ReadFileFn readFile = Lookup<ReadFileFn>(module, "InternetReadFile");
-    CloseHandleFn closeHandle = Lookup<CloseHandleFn>(module, "InternetCloseHandle");
-    if (!open || !openUrl) return false;
-    HInet session = open(kAgent, kAccessPreconfig, nullptr, nullptr, kSessionOnline);
-    if (!session) return false;
-    HInet handle = openUrl(session, url, nullptr, 0, 0, 0);
-    if (handle && readFile) {
+    if (!open || !openUrl) return download;
+    download.session = open(kAgent, kAccessPreconfig, nullptr, nullptr, kSessionOnline);
+    if (!download.session) return download;
+    download.url = openUrl(download.session, url, nullptr, 0, 0, 0);
+    if (!download.url) {
+        CloseDownload(module, download);
+        return Download();
+    }
+    if (readFile) {
         void *piece = GlobalBlockAlloc(kDownloadPiece, 0);
         uint32_t got = 0;
-        while (piece && readFile(handle, piece, kDownloadPiece, &got) && got != 0) {
+        while (piece && readFile(download.url, piece, kDownloadPiece, &got) && got != 0) {
         }
         GlobalBlockFree(piece);
     }
-    if (closeHandle) {
-        if (handle) closeHandle(handle);
-        closeHandle(session);
-    }
-    return handle != nullptr;
+    return download;
+}
+
+// An answer that the client does not keep in its cache (one that forbids
+// storing, one fetched with credentials, or any when there is no cache) is
+// read from the download itself: its URL handle, back at the start, becomes
+// the record's, and its online session the one that ftp seeks re-open
+// through. False when the handle cannot be positioned (nothing changes).
+bool ServeDownload(QorIOHandle *record, const Download &download) {
+    SetFilePointerFn setFilePointer =
+        Lookup<SetFilePointerFn>(record->inetModule, "InternetSetFilePointer");
+    CloseHandleFn closeHandle = Lookup<CloseHandleFn>(record->inetModule, "InternetCloseHandle");
+    if (!setFilePointer || !closeHandle || setFilePointer(download.url, 0, nullptr, 0, 0) != 0)
+        return false;
+    closeHandle(record->inetSession);
+    record->inetSession = download.session;
+    record->inetUrl = download.url;
+    return true;
 }
 
 }  // namespace
+
+bool UrlIsUrlName(const char16_t *name) {
+    return HasPrefixNoCase(name, "http:") || HasPrefixNoCase(name, "https:") ||
+           HasPrefixNoCase(name, "ftp:");
+}
 
 bool UrlAttemptOpen(QorIOHandle *record, const char16_t *name, uint32_t baseUrlRef) {
     if (!name) return false;
@@ -94,7 +127,7 @@ bool UrlAttemptOpen(QorIOHandle *record, const char16_t *name, uint32_t baseUrlR
     if (baseUrlRef != 0 && PlatAtomGetW(baseUrlRef, base, kCombinedChars) == 0) base[0] = u'\0';
 
     // 2. Load the client only when the name calls for it.
-    if (!gClientLoadFailed.load(std::memory_order_acquire) && (base[0] != u'\0' || IsUrlName(name))) {
+    if (!gClientLoadFailed.load(std::memory_order_acquire) && (base[0] != u'\0' || UrlIsUrlName(name))) {
         record->inetModule = PlatModuleLoad(kClientModule);
         if (!record->inetModule) gClientLoadFailed.store(true, std::memory_order_release);
     }
@@ -106,7 +139,7 @@ bool UrlAttemptOpen(QorIOHandle *record, const char16_t *name, uint32_t baseUrlR
         uint32_t length = kCombineOffered;
         if (!combine(base, name, combined, &length, 0)) combined[0] = u'\0';
     }
-    if (!IsUrlName(combined)) return false;
+    if (!UrlIsUrlName(combined)) return false;
     // The handle's name must hold the URL whole for the re-opens of ftp
     // seeks: a longer URL is refused rather than cut.
     if (PlatWideLength(combined) >= kHandleNameChars) return false;
@@ -119,11 +152,18 @@ bool UrlAttemptOpen(QorIOHandle *record, const char16_t *name, uint32_t baseUrlR
     if (!record->inetSession || !openUrl) return false;
     record->inetUrl = openUrl(record->inetSession, combined, nullptr, 0, 0, 0);
 
-    // 7-8. Not cached: download it once, then open it from the cache again.
+    // 7-8. Not cached: download it once, then open it from the cache again,
+    // or read the download itself when the client did not keep it.
     if (!record->inetUrl) {
-        if (!DownloadIntoCache(record->inetModule, combined)) return false;
+        Download download = DownloadIntoCache(record->inetModule, combined);
+        if (!download.url) return false;
         record->inetUrl = openUrl(record->inetSession, combined, nullptr, 0, 0, 0);
-        if (!record->inetUrl) return false;
+        if (record->inetUrl) {
+            CloseDownload(record->inetModule, download);
+        } else if (!ServeDownload(record, download)) {
+            CloseDownload(record->inetModule, download);
+            return false;
+        }
     }
 
     // 9. A URL handle.

@@ -7,6 +7,9 @@
 
 #include "io/handle.h"
 
+// True when the name begins with "http:", "https:" or "ftp:" (any case): a
+// URL, never a local path, even when it cannot be fetched.
+bool UrlIsUrlName(const char16_t *name);
 // The URL attempt of the default openRead, on a record already allocated:
 // true when the record now holds a URL handle (name = the combined URL,
 // file = PLAT_INVALID_FILE). baseUrlRef is an atom (platform/atom.h) or 0

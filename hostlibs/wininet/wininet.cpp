@@ -1,15 +1,28 @@
 // wininet.cpp - the Internet client on libcurl: URL combination with the
 // URL API, whole-resource transfers into a cache directory, and URL handles
-// that read the cache entry as a file.
+// that read a cache entry, or the download's own file when the answer is
+// not to be kept, as a file.
+//
+// A server is not trusted: a download is bounded in time, in size and by
+// the free space it leaves; only a complete 200 answer (ftp: a complete
+// transfer) is kept; what the cache directory holds is accepted only when
+// the directory and the entry are the user's own and the entry is whole.
 #include "hostlibs/wininet/wininet.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +35,89 @@
 
 namespace {
 
+// ---- Settings ---------------------------------------------------------------
+
+constexpr int64_t kDefaultTimeoutSeconds = 600;
+constexpr int64_t kDefaultMaxEntryBytes = int64_t(1) << 30;
+constexpr int64_t kDefaultKeepFreeBytes = int64_t(64) << 20;
+constexpr int64_t kNoMaxAge = -1;  // entries are read from the cache however old
+
+// What a session does, read from the environment when it opens.
+struct Settings {
+    std::string cacheDir;   // absolute, no trailing slash; empty: no cache
+    std::string tempDir;    // where downloads that are not kept live, unnamed
+    std::string caBundle;   // certificates to trust instead of the system's; empty: the system's
+    int64_t timeoutSeconds = kDefaultTimeoutSeconds;  // a whole download, connecting included
+    int64_t maxEntryBytes = kDefaultMaxEntryBytes;    // the largest resource fetched
+    int64_t keepFreeBytes = kDefaultKeepFreeBytes;    // free space a download must leave
+    int64_t maxAgeSeconds = kNoMaxAge;                // older entries are revalidated
+    bool cacheCredentials = false;  // keep answers fetched with a user or password
+};
+
+bool IsAbsolute(const char *path) { return path && path[0] == '/'; }
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The cache directory: only absolute paths count, so that the cache never
+// lands under whatever the current directory happens to be.
+std::string CacheDirectory() {
+    const char *dir = getenv("QORPNG_INET_CACHE");
+    if (IsAbsolute(dir)) return WithoutTrailingSlashes(dir);
+    const char *xdg = getenv("XDG_CACHE_HOME");
+    if (IsAbsolute(xdg)) return WithoutTrailingSlashes(xdg) + "/qorpng-inet";
+    const char *home = getenv("HOME");
+    if (IsAbsolute(home)) return WithoutTrailingSlashes(home) + "/.cache/qorpng-inet";
+    return std::string();
+}
+
+// A count with an optional binary suffix (K, M, G, T) when sizes is set.
+// False for anything else, or a value that does not fit 63 bits.
+bool ParseCount(const char *text, bool sizes, int64_t *value) {
+    if (!text || *text < '0' || *text > '9') return false;
+    int64_t n = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (n > (INT64_MAX - 9) / 10) return false;
+        n = n * 10 + (*text - '0');
+    }
+    int shift = 0;
+    if (sizes && *text) {
+        switch (*text | 0x20) {
+        case 'k': shift = 10; break;
+        case 'm': shift = 20; break;
+        case 'g': shift = 30; break;
+        case 't': shift = 40; break;
+        default: return false;
+        }
+        ++text;
+    }
+    if (*text || n > (INT64_MAX >> shift)) return false;
+    *value = n << shift;
+    return true;
+}
+
+void ReadCount(const char *name, bool sizes, int64_t minimum, int64_t *value) {
+    int64_t parsed;
+    if (ParseCount(getenv(name), sizes, &parsed) && parsed >= minimum) *value = parsed;
+}
+
+Settings ReadSettings() {
+    Settings s;
+    s.cacheDir = CacheDirectory();
+    const char *tmp = getenv("TMPDIR");
+    s.tempDir = IsAbsolute(tmp) ? WithoutTrailingSlashes(tmp) : "/tmp";
+    if (const char *ca = getenv("QORPNG_INET_CA_BUNDLE")) s.caBundle = ca;
+    ReadCount("QORPNG_INET_TIMEOUT", false, 1, &s.timeoutSeconds);
+    ReadCount("QORPNG_INET_MAX_SIZE", true, 0, &s.maxEntryBytes);
+    ReadCount("QORPNG_INET_KEEP_FREE", true, 0, &s.keepFreeBytes);
+    ReadCount("QORPNG_INET_MAX_AGE", false, 0, &s.maxAgeSeconds);
+    const char *credentials = getenv("QORPNG_INET_CACHE_CREDENTIALS");
+    s.cacheCredentials = credentials && std::strcmp(credentials, "1") == 0;
+    return s;
+}
+
 // ---- Handles ---------------------------------------------------------------
 
 enum class Kind : uint32_t { Session = 1, Url = 2 };
@@ -31,18 +127,16 @@ struct InetObject {
 };
 
 struct Session : InetObject {
-    std::string agent;     // User-Agent of the transfers (UTF-8)
-    uint32_t access;       // INET_OPEN_TYPE_*
-    std::string proxy;     // access type 3: the proxy
-    std::string bypass;    // access type 3: hosts reached without it
-    bool offline;          // true: the cache only
-    std::string cacheDir;  // where entries live (no trailing slash)
-    std::string caBundle;  // certificates to trust instead of the system's; empty: the system's
+    std::string agent;   // User-Agent of the transfers (UTF-8)
+    uint32_t access;     // INET_OPEN_TYPE_*
+    std::string proxy;   // access type 3: the proxy
+    std::string bypass;  // access type 3: hosts reached without it
+    bool offline;        // true: the cache only
+    Settings settings;
 };
 
 struct UrlObject : InetObject {
-    int fd;             // the cache entry, open for reading
-    int64_t dataStart;  // offset of the resource's first byte in the entry (after the header)
+    int fd;             // the cache entry or the download, open for reading; the resource starts at 0
     int64_t size;       // bytes of the resource
     int64_t position;   // 0..size: the next byte to read, counted in the resource
 };
@@ -84,6 +178,42 @@ R Fail(uint32_t error, R result) {
     return result;
 }
 
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A URL object on a descriptor of the resource, registered as a handle;
+// null with last error 8 when memory runs out (the descriptor is closed).
+UrlObject *NewUrlObject(Fd *fd, int64_t size) {
+    std::unique_ptr<UrlObject> object(new (std::nothrow) UrlObject);
+    if (!object) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    object->kind = Kind::Url;
+    object->fd = fd->get();
+    object->size = size;
+    object->position = 0;
+    if (!Register(object.get())) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    fd->release();
+    return object.release();
+}
+
 // ---- Strings ---------------------------------------------------------------
 
 bool ToUtf8(const char16_t *wide, std::string *out) {
@@ -97,35 +227,56 @@ bool ToUtf8(const char16_t *wide, std::string *out) {
     return true;
 }
 
-// ---- Cache -----------------------------------------------------------------
-
-// The first line of every entry; the URL follows on the second.
-constexpr char kEntryMagic[] = "QORINET 1\n";
-
-std::string CacheDirectory() {
-    const char *dir = getenv("QORPNG_INET_CACHE");
-    if (dir && *dir) return dir;
-    const char *xdg = getenv("XDG_CACHE_HOME");
-    if (xdg && *xdg) return std::string(xdg) + "/qorpng-inet";
-    const char *home = getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.cache/qorpng-inet";
+bool EqualsNoCase(const std::string &a, const char *b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+    return true;
 }
 
-// FNV-1a, 64 bits: a name of fixed form for any URL. Collisions are caught
-// by the URL in the entry's header.
-uint64_t UrlHash(const std::string &url) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : url) hash = (hash ^ c) * 1099511628211ull;
-    return hash;
+using CurlUrl = std::unique_ptr<CURLU, void (*)(CURLU *)>;
+using CurlText = std::unique_ptr<char, void (*)(void *)>;
+
+CurlUrl NewCurlUrl() { return CurlUrl(curl_url(), curl_url_cleanup); }
+
+// A part of a parsed URL; false when it is absent.
+bool UrlPart(CURLU *url, CURLUPart part, std::string *out) {
+    char *text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return false;
+    CurlText owned(text, curl_free);
+    *out = text;
+    return true;
 }
 
-std::string EntryPath(const std::string &dir, const std::string &url) {
-    char name[32];
-    snprintf(name, sizeof name, "/%016llx.entry", static_cast<unsigned long long>(UrlHash(url)));
-    return dir + name;
+// What the client needs to know of a URL before it fetches or looks it up.
+struct UrlFacts {
+    std::string scheme;    // lower case
+    bool credentials;      // it names a user or a password
+    std::string stored;    // the URL without user, password and login options
+};
+
+// False when the URL does not parse; the scheme may be any.
+bool AnalyseUrl(const std::string &text, UrlFacts *facts) {
+    CurlUrl url = NewCurlUrl();
+    if (!url) throw std::bad_alloc();
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    if (!UrlPart(url.get(), CURLUPART_SCHEME, &facts->scheme)) return false;
+    std::string ignored;
+    facts->credentials = UrlPart(url.get(), CURLUPART_USER, &ignored) ||
+                         UrlPart(url.get(), CURLUPART_PASSWORD, &ignored);
+    if (curl_url_set(url.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0) != CURLUE_OK)
+        return false;
+    return UrlPart(url.get(), CURLUPART_URL, &facts->stored);
 }
 
-std::string EntryHeader(const std::string &url) { return kEntryMagic + url + "\n"; }
+bool IsHttp(const UrlFacts &facts) { return facts.scheme == "http" || facts.scheme == "https"; }
+bool IsAllowedScheme(const UrlFacts &facts) { return IsHttp(facts) || facts.scheme == "ftp"; }
+
+// ---- Cache directory --------------------------------------------------------
 
 // Creates the directory and its parents (private to the user).
 bool MakeDirectories(const std::string &dir) {
@@ -134,8 +285,122 @@ bool MakeDirectories(const std::string &dir) {
         std::string part = dir.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
+    return true;
+}
+
+// Owned by the user who runs the process and writable by nobody else.
+bool IsOwnPrivate(const struct stat &st) {
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The cache directory, opened so that everything after the check works on
+// what was checked; -1 when there is none or it is not the user's own.
+int OpenCacheDirectory(const Settings &settings, bool create) {
+    if (settings.cacheDir.empty()) return -1;
+    if (create && !MakeDirectories(settings.cacheDir)) return -1;
+    Fd dir(open(settings.cacheDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (dir.get() < 0 || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !IsOwnPrivate(st))
+        return -1;
+    return dir.release();
+}
+
+// Opens a file of the cache directory for reading: never through a symbolic
+// link, never blocking on a FIFO or device, and only a regular file that is
+// the user's own. -1 otherwise.
+int OpenOwnFile(int dir, const char *name, struct stat *st) {
+    Fd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode) || !IsOwnPrivate(*st))
+        return -1;
+    return fd.release();
+}
+
+// A temporary file that a kill can leave behind is named kPartialPrefix and
+// some random letters; one that nobody holds locked and that has not been
+// written for this long is swept away.
+constexpr char kPartialPrefix[] = ".partial-";
+constexpr time_t kStalePartialSeconds = 300;
+
+void SweepStalePartials(int dir) {
+    Fd listed(dup(dir));
+    if (listed.get() < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(fdopendir(listed.get()), closedir);
+    if (!entries) return;
+    listed.release();  // the DIR owns it now
+    rewinddir(entries.get());
+    const time_t now = time(nullptr);
+    while (dirent *e = readdir(entries.get())) {
+        if (std::strncmp(e->d_name, kPartialPrefix, sizeof kPartialPrefix - 1) != 0) continue;
+        struct stat st;
+        Fd fd(OpenOwnFile(dir, e->d_name, &st));
+        if (fd.get() < 0 || now - st.st_mtime < kStalePartialSeconds) continue;
+        // A live download holds its file locked for as long as it writes.
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        unlinkat(dir, e->d_name, 0);
+    }
+}
+
+// ---- Cache entries ----------------------------------------------------------
+//
+// An entry is the resource's bytes followed by a trailer of text lines
+//   QORINET 2
+//   url <the URL without user, password and login options>
+//   length <the resource's byte count>
+//   etag <ETag of the answer>             (when it had one)
+//   modified <Last-Modified of the answer> (when it had one)
+// and a footer of kFooterBytes: the trailer's length in 8 hex digits and
+// " QORINET\n". The trailer is written last, so a file cut short anywhere
+// has no valid footer, and the length line catches one cut inside it. An
+// entry's age is the time since its file was last written or revalidated:
+// its modification time.
+
+constexpr char kTrailerMagic[] = "QORINET 2";
+constexpr char kFooterTag[] = " QORINET\n";
+constexpr size_t kFooterBytes = 8 + sizeof kFooterTag - 1;
+constexpr size_t kMaxTrailer = 64 * 1024;  // far above any trailer this client writes
+constexpr size_t kMaxValidator = 1024;     // longer ETag or Last-Modified values are not kept
+
+struct EntryInfo {
+    std::string url;
+    int64_t length = -1;
+    std::string etag;
+    std::string modified;
+};
+
+// FNV-1a, 64 bits: a name of fixed form for any URL. Collisions are caught
+// by the URL in the entry's trailer.
+uint64_t UrlHash(const std::string &url) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : url) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+std::string EntryName(const std::string &url) {
+    char name[32];
+    snprintf(name, sizeof name, "%016llx.entry", static_cast<unsigned long long>(UrlHash(url)));
+    return name;
+}
+
+std::string Trailer(const EntryInfo &info) {
+    std::string text = std::string(kTrailerMagic) + "\nurl " + info.url + "\nlength " +
+                       std::to_string(info.length) + "\n";
+    if (!info.etag.empty()) text += "etag " + info.etag + "\n";
+    if (!info.modified.empty()) text += "modified " + info.modified + "\n";
+    char footer[kFooterBytes + 1];
+    snprintf(footer, sizeof footer, "%08zx%s", text.size(), kFooterTag);
+    return text + footer;
+}
+
+bool PreadAll(int fd, char *bytes, size_t count, int64_t at) {
+    while (count) {
+        ssize_t done = pread(fd, bytes, count, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        at += done;
+        count -= static_cast<size_t>(done);
+    }
+    return true;
 }
 
 bool WriteAll(int fd, const char *bytes, size_t count) {
@@ -149,43 +414,94 @@ bool WriteAll(int fd, const char *bytes, size_t count) {
     return true;
 }
 
-bool ReadAll(int fd, char *bytes, size_t count) {
-    while (count) {
-        ssize_t done = read(fd, bytes, count);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        bytes += done;
-        count -= static_cast<size_t>(done);
+// Reads and checks an entry's trailer: false unless the file is a whole
+// entry whose length line matches the bytes before the trailer.
+bool ReadTrailer(int fd, int64_t fileSize, EntryInfo *info) {
+    if (fileSize < static_cast<int64_t>(kFooterBytes)) return false;
+    char footer[kFooterBytes];
+    if (!PreadAll(fd, footer, kFooterBytes, fileSize - static_cast<int64_t>(kFooterBytes)) ||
+        std::memcmp(footer + 8, kFooterTag, kFooterBytes - 8) != 0)
+        return false;
+    size_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+        char c = footer[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        length = length * 16 + static_cast<size_t>(digit);
     }
-    return true;
+    const int64_t dataBytes = fileSize - static_cast<int64_t>(kFooterBytes) - static_cast<int64_t>(length);
+    if (length > kMaxTrailer || dataBytes < 0) return false;
+    std::string text(length, '\0');
+    if (length && !PreadAll(fd, &text[0], length, dataBytes)) return false;
+
+    size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (first) {
+            if (line != kTrailerMagic) return false;
+            first = false;
+            continue;
+        }
+        size_t space = line.find(' ');
+        std::string key = line.substr(0, space);
+        std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (key == "url") info->url = value;
+        else if (key == "etag") info->etag = value;
+        else if (key == "modified") info->modified = value;
+        else if (key == "length") {
+            int64_t n;
+            if (!ParseCount(value.c_str(), false, &n)) return false;
+            info->length = n;
+        }
+    }
+    return !first && info->length == dataBytes;
 }
 
-// Opens the cache entry of the URL: a URL object, or null when there is
-// none (or it belongs to another URL with the same hash): last error 2,
-// or 8 when memory runs out. Everything is allocated before the entry is
-// opened, so that running out of memory (also as std::bad_alloc, caught by
-// the exported operation) leaks nothing and is not taken for a missing
-// entry.
-UrlObject *OpenEntry(const std::string &dir, const std::string &url) {
-    std::string path = EntryPath(dir, url);
-    std::string expected = EntryHeader(url);
-    std::string found(expected.size(), '\0');
-    std::unique_ptr<UrlObject> owned(new (std::nothrow) UrlObject);
-    if (!owned) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(PLAT_ERROR_FILE_NOT_FOUND, nullptr);
-    struct stat st;
-    if (!ReadAll(fd, &found[0], found.size()) || found != expected || fstat(fd, &st) != 0) {
-        close(fd);
+// Opens the entry of the URL in an open cache directory and checks that it
+// is whole and belongs to this URL: the descriptor, or -1.
+int OpenEntryFile(int dir, const std::string &key, const UrlFacts &facts, EntryInfo *info,
+                  struct stat *st) {
+    std::string name = EntryName(key);
+    Fd fd(OpenOwnFile(dir, name.c_str(), st));
+    if (fd.get() < 0 || !ReadTrailer(fd.get(), static_cast<int64_t>(st->st_size), info) ||
+        info->url != facts.stored)
+        return -1;
+    return fd.release();
+}
+
+// True when the entry is older than the settings allow.
+bool IsStale(const Settings &settings, const struct stat &st) {
+    if (settings.maxAgeSeconds == kNoMaxAge || settings.maxAgeSeconds > INT64_MAX / 1000000000) return false;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t ageNs = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
+                          (now.tv_nsec - st.st_mtim.tv_nsec);
+    return ageNs > settings.maxAgeSeconds * 1000000000;
+}
+
+// Answers fetched with credentials are kept (and looked up) only when the
+// settings allow it.
+bool MayCache(const Settings &settings, const UrlFacts &facts) {
+    return !facts.credentials || settings.cacheCredentials;
+}
+
+// The offline open: the URL's entry, if it is there, whole, the user's own
+// and fresh enough. Null with last error 2 otherwise, 8 when memory runs out.
+UrlObject *OpenCached(const Settings &settings, const std::string &url) {
+    UrlFacts facts;
+    if (!AnalyseUrl(url, &facts) || !MayCache(settings, facts))
         return Fail(PLAT_ERROR_FILE_NOT_FOUND, nullptr);
-    }
-    UrlObject *object = owned.release();
-    object->kind = Kind::Url;
-    object->fd = fd;
-    object->dataStart = static_cast<int64_t>(expected.size());
-    object->size = static_cast<int64_t>(st.st_size) - object->dataStart;
-    object->position = 0;
-    return object;
+    Fd dir(OpenCacheDirectory(settings, false));
+    if (dir.get() < 0) return Fail(PLAT_ERROR_FILE_NOT_FOUND, nullptr);
+    EntryInfo info;
+    struct stat st;
+    Fd fd(OpenEntryFile(dir.get(), url, facts, &info, &st));
+    if (fd.get() < 0 || IsStale(settings, st)) return Fail(PLAT_ERROR_FILE_NOT_FOUND, nullptr);
+    return NewUrlObject(&fd, info.length);
 }
 
 // ---- Transfers -------------------------------------------------------------
@@ -195,13 +511,189 @@ constexpr long kLowSpeedBytesPerSecond = 1;
 constexpr long kLowSpeedSeconds = 30;
 constexpr long kMaxRedirects = 10;
 constexpr char kAllowedSchemes[] = "http,https,ftp";
+constexpr int64_t kFreeSpaceCheckBytes = 1 << 20;  // free space is looked at again after each MiB
 
 std::once_flag gCurlInit;
 bool gCurlReady = false;
 
-size_t WriteToFd(char *bytes, size_t size, size_t count, void *user) {
-    size_t total = size * count;
-    return WriteAll(*static_cast<int *>(user), bytes, total) ? total : 0;  // 0 aborts
+// A download's file: in the cache directory under a ".partial-" name that
+// becomes the entry, or, without a cache, an unnamed file in the temporary
+// directory. Removed when it goes out of scope unless kept.
+class DownloadFile {
+public:
+    DownloadFile() = default;
+    ~DownloadFile() {
+        if (!name_.empty()) unlinkat(dir_, name_.c_str(), 0);
+    }
+    DownloadFile(const DownloadFile &) = delete;
+    DownloadFile &operator=(const DownloadFile &) = delete;
+
+    bool CreateIn(int dir) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            unsigned char random[12];
+            if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+            std::string name = kPartialPrefix;
+            for (unsigned char r : random) name += "abcdefghijklmnopqrstuvwxyz0123456789"[r % 36];
+            int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd < 0) return false;
+            fd_.reset(fd);
+            dir_ = dir;
+            name_.swap(name);  // cannot throw: the file is owned from here on
+            return Lock();
+        }
+        return false;
+    }
+
+    bool CreateUnnamed(const std::string &tempDir) {
+        int fd = open(tempDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {  // a file system without unnamed files: make one and unlink it at once
+            std::string pattern = tempDir + "/qorinet-XXXXXX";
+            fd = mkostemp(&pattern[0], O_CLOEXEC);
+            if (fd >= 0) unlink(pattern.c_str());
+        }
+        if (fd < 0) return false;
+        fd_.reset(fd);
+        return true;
+    }
+
+    int fd() const { return fd_.get(); }
+    bool named() const { return !name_.empty(); }
+
+    // Renames the file over the entry of that name: it is kept.
+    bool Keep(const std::string &entryName) {
+        if (fsync(fd_.get()) != 0 || renameat(dir_, name_.c_str(), dir_, entryName.c_str()) != 0)
+            return false;
+        name_.clear();
+        return true;
+    }
+    // Removes its name now; the descriptor still reads it.
+    void Forget() {
+        if (!name_.empty()) unlinkat(dir_, name_.c_str(), 0);
+        name_.clear();
+    }
+    Fd *descriptor() { return &fd_; }
+
+private:
+    // The sweep of other processes leaves a locked file alone.
+    bool Lock() { return flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
+
+    Fd fd_;
+    int dir_ = -1;
+    std::string name_;
+};
+
+// What a transfer's callbacks learn and decide. They never throw: running
+// out of memory there aborts the transfer with outOfMemory set.
+struct TransferState {
+    CURL *curl = nullptr;
+    int fd = -1;
+    int64_t maxBytes = 0;
+    int64_t keepFree = 0;
+    int64_t written = 0;
+    int64_t nextSpaceCheck = 0;  // written count at which free space is looked at again
+    bool tooLarge = false;
+    bool diskFull = false;
+    bool writeFailed = false;
+    bool outOfMemory = false;
+    // Of the last HTTP response seen (a redirect's is replaced by the next).
+    bool headersEnded = false;
+    bool noStore = false;
+    std::string etag;
+    std::string modified;
+};
+
+// True when the file system of fd has room for `more` bytes and still the
+// free space that must stay.
+bool HasRoom(int fd, int64_t more, int64_t keepFree) {
+    struct statvfs vfs;
+    if (fstatvfs(fd, &vfs) != 0) return true;  // no figure to judge by: the writes will tell
+    uint64_t available = vfs.f_bavail;
+    if (vfs.f_frsize && available > UINT64_MAX / vfs.f_frsize) return true;
+    available *= vfs.f_frsize;
+    // Both are below 2^63, so the sum cannot overflow.
+    return available >= static_cast<uint64_t>(more) + static_cast<uint64_t>(keepFree);
+}
+
+size_t WriteBody(char *bytes, size_t size, size_t count, void *user) {
+    TransferState &t = *static_cast<TransferState *>(user);
+    const size_t total = size * count;
+    if (static_cast<int64_t>(total) > t.maxBytes - t.written) {
+        t.tooLarge = true;
+        return 0;  // 0 aborts the transfer
+    }
+    if (t.written >= t.nextSpaceCheck) {
+        // What is still to come: the rest of a known length, else this piece.
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        int64_t more = length > t.written ? static_cast<int64_t>(length) - t.written : 0;
+        if (more < static_cast<int64_t>(total)) more = static_cast<int64_t>(total);
+        if (!HasRoom(t.fd, more, t.keepFree)) {
+            t.diskFull = true;
+            return 0;
+        }
+        t.nextSpaceCheck = t.written + kFreeSpaceCheckBytes;
+    }
+    if (!WriteAll(t.fd, bytes, total)) {
+        (errno == ENOSPC || errno == EDQUOT ? t.diskFull : t.writeFailed) = true;
+        return 0;
+    }
+    t.written += static_cast<int64_t>(total);
+    return total;
+}
+
+// The value of a header line "Name: value\r\n" when its name is `name`.
+bool HeaderValue(const std::string &line, const char *name, std::string *value) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || !EqualsNoCase(line.substr(0, colon), name)) return false;
+    size_t start = line.find_first_not_of(" \t", colon + 1);
+    size_t end = line.find_last_not_of(" \t\r\n");
+    *value = start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+    return true;
+}
+
+// True when a Cache-Control value holds the directive no-store.
+bool HasNoStore(const std::string &value) {
+    size_t at = 0;
+    while (at <= value.size()) {
+        size_t end = value.find(',', at);
+        if (end == std::string::npos) end = value.size();
+        std::string token = value.substr(at, end - at);
+        size_t first = token.find_first_not_of(" \t");
+        size_t last = token.find_last_not_of(" \t");
+        if (first != std::string::npos &&
+            EqualsNoCase(token.substr(first, last - first + 1), "no-store"))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+size_t ReadHeader(char *bytes, size_t size, size_t count, void *user) {
+    TransferState &t = *static_cast<TransferState *>(user);
+    const size_t total = size * count;
+    try {
+        std::string line(bytes, total);
+        std::string value;
+        if (line.compare(0, 5, "HTTP/") == 0) {  // a new response begins
+            t.headersEnded = false;
+            t.noStore = false;
+            t.etag.clear();
+            t.modified.clear();
+        } else if (line == "\r\n" || line == "\n") {
+            t.headersEnded = true;
+        } else if (HeaderValue(line, "Cache-Control", &value)) {
+            t.noStore = t.noStore || HasNoStore(value);
+        } else if (HeaderValue(line, "ETag", &value)) {
+            t.etag = value.size() <= kMaxValidator ? value : std::string();
+        } else if (HeaderValue(line, "Last-Modified", &value)) {
+            t.modified = value.size() <= kMaxValidator ? value : std::string();
+        }
+        return total;
+    } catch (const std::bad_alloc &) {
+        t.outOfMemory = true;
+        return 0;
+    }
 }
 
 uint32_t ErrorForCurl(CURLcode code) {
@@ -218,60 +710,158 @@ uint32_t ErrorForCurl(CURLcode code) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE: return INET_ERROR_SECURE_FAILURE;
+    case CURLE_FILESIZE_EXCEEDED: return INET_ERROR_FILE_TOO_LARGE;
     case CURLE_WRITE_ERROR: return INET_ERROR_CACHE_WRITE;
     case CURLE_OUT_OF_MEMORY: return PLAT_ERROR_NOT_ENOUGH_MEMORY;
     default: return INET_ERROR_CONNECTION_ABORTED;
     }
 }
 
-// Fetches the URL whole into a temporary file beside its entry and renames
-// it over the entry once the transfer is complete. Returns 0, or the last
-// error to report. Every string is built before the temporary file is
-// made, so that running out of memory leaves neither it nor its descriptor.
-uint32_t Fetch(const Session &session, const std::string &url) {
-    std::string temp = session.cacheDir + "/.partial-XXXXXX";
-    std::string header = EntryHeader(url);
-    std::string entry = EntryPath(session.cacheDir, url);
-    if (!MakeDirectories(session.cacheDir)) return INET_ERROR_CACHE_WRITE;
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) return INET_ERROR_CACHE_WRITE;
-    uint32_t error = WriteAll(fd, header.data(), header.size()) ? 0 : INET_ERROR_CACHE_WRITE;
-
-    CURL *curl = error ? nullptr : curl_easy_init();
-    if (!error && !curl) error = PLAT_ERROR_NOT_ENOUGH_MEMORY;
-    if (curl) {
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!session.caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, session.caBundle.c_str());
-        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);  // passive: EPSV, then PASV
-        if (!session.agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, session.agent.c_str());
-        if (session.access == INET_OPEN_TYPE_DIRECT) {
-            curl_easy_setopt(curl, CURLOPT_PROXY, "");  // "" turns the environment's proxy off
-        } else if (session.access == INET_OPEN_TYPE_PROXY) {
-            curl_easy_setopt(curl, CURLOPT_PROXY, session.proxy.c_str());
-            if (!session.bypass.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, session.bypass.c_str());
-        }
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFd);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
-        CURLcode code = curl_easy_perform(curl);
-        if (code != CURLE_OK) error = ErrorForCurl(code);
-        curl_easy_cleanup(curl);
+// Sets every option of the transfer; false when libcurl refuses any of
+// them (a build without one would otherwise run with its default, which
+// for the scheme, redirect and TLS options is unsafe).
+bool SetUp(CURL *curl, const Session &session, const UrlFacts &facts, CURLU *url,
+           curl_slist *conditions, TransferState *state) {
+    const Settings &s = session.settings;
+    bool ok = curl_easy_setopt(curl, CURLOPT_CURLU, url) == CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+    // An https URL is never answered over a link without TLS.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, facts.scheme == "https" ? "https" : kAllowedSchemes);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_FAILONERROR, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    set(CURLOPT_TIMEOUT, static_cast<long>(s.timeoutSeconds > LONG_MAX ? LONG_MAX : s.timeoutSeconds));
+    set(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    set(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxEntryBytes));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!s.caBundle.empty()) set(CURLOPT_CAINFO, s.caBundle.c_str());
+    set(CURLOPT_FTP_USE_EPSV, 1L);  // passive: EPSV, then PASV
+    if (!session.agent.empty()) set(CURLOPT_USERAGENT, session.agent.c_str());
+    if (session.access == INET_OPEN_TYPE_DIRECT) {
+        set(CURLOPT_PROXY, "");  // "" turns the environment's proxy off
+    } else if (session.access == INET_OPEN_TYPE_PROXY) {
+        set(CURLOPT_PROXY, session.proxy.c_str());
+        if (!session.bypass.empty()) set(CURLOPT_NOPROXY, session.bypass.c_str());
     }
-    if (close(fd) != 0 && !error) error = INET_ERROR_CACHE_WRITE;
-    if (!error && rename(temp.c_str(), entry.c_str()) != 0)
-        error = INET_ERROR_CACHE_WRITE;
-    if (error) unlink(temp.c_str());
-    return error;
+    if (conditions) set(CURLOPT_HTTPHEADER, conditions);
+    set(CURLOPT_WRITEFUNCTION, WriteBody);
+    set(CURLOPT_WRITEDATA, state);
+    set(CURLOPT_HEADERFUNCTION, ReadHeader);
+    set(CURLOPT_HEADERDATA, state);
+    return ok;
+}
+
+using CurlEasy = std::unique_ptr<CURL, void (*)(CURL *)>;
+using CurlList = std::unique_ptr<curl_slist, void (*)(curl_slist *)>;
+
+// Adds a header line to the list; false when memory runs out.
+bool AddHeader(CurlList *list, const std::string &line) {
+    curl_slist *grown = curl_slist_append(list->get(), line.c_str());
+    if (!grown) return false;
+    list->release();
+    list->reset(grown);
+    return true;
+}
+
+// Fetches the URL whole and gives a URL object on what was fetched, or null
+// with the last error to report. A complete 200 answer (ftp: a complete
+// transfer) that may be cached is stored as the URL's entry first; any other
+// successful answer is served from its download file alone, which vanishes
+// with the handle. With an entry that is there but too old, the request is
+// conditional and a 304 answer renews the entry's age. Every string is
+// built before the download file is made, and every resource is owned by an
+// object, so that running out of memory leaves neither a file nor a
+// descriptor behind.
+UrlObject *Fetch(const Session &session, const std::string &text) {
+    const Settings &settings = session.settings;
+    UrlFacts facts;
+    if (!AnalyseUrl(text, &facts)) return Fail(INET_ERROR_INVALID_URL, nullptr);
+    if (!IsAllowedScheme(facts)) return Fail(INET_ERROR_UNRECOGNIZED_SCHEME, nullptr);
+    const bool mayCache = MayCache(settings, facts);
+    const std::string entryName = EntryName(text);
+
+    Fd dir(OpenCacheDirectory(settings, true));
+    if (dir.get() >= 0) SweepStalePartials(dir.get());
+
+    // An entry already there: its validators make the request conditional.
+    EntryInfo old;
+    struct stat oldStat;
+    Fd oldEntry(dir.get() >= 0 && mayCache && IsHttp(facts)
+                    ? OpenEntryFile(dir.get(), text, facts, &old, &oldStat)
+                    : -1);
+    CurlList conditions(nullptr, curl_slist_free_all);
+    if (oldEntry.get() >= 0) {
+        if ((!old.etag.empty() && !AddHeader(&conditions, "If-None-Match: " + old.etag)) ||
+            (!old.modified.empty() && !AddHeader(&conditions, "If-Modified-Since: " + old.modified)))
+            return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    }
+    CurlUrl url = NewCurlUrl();
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return Fail(url ? INET_ERROR_INVALID_URL : PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    TransferState state;
+    state.etag.reserve(kMaxValidator);  // the header callback then never allocates for them
+    state.modified.reserve(kMaxValidator);
+    EntryInfo info;
+    info.url = facts.stored;
+
+    DownloadFile file;
+    if (!(dir.get() >= 0 ? file.CreateIn(dir.get()) : file.CreateUnnamed(settings.tempDir)))
+        return Fail(INET_ERROR_CACHE_WRITE, nullptr);
+    CurlEasy curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    state.curl = curl.get();
+    state.fd = file.fd();
+    state.maxBytes = settings.maxEntryBytes;
+    state.keepFree = settings.keepFreeBytes;
+    if (!SetUp(curl.get(), session, facts, url.get(), conditions.get(), &state))
+        return Fail(INET_ERROR_INTERNAL, nullptr);
+    CURLcode code = curl_easy_perform(curl.get());
+    if (state.outOfMemory) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    if (state.tooLarge) return Fail(INET_ERROR_FILE_TOO_LARGE, nullptr);
+    if (state.diskFull) return Fail(PLAT_ERROR_DISK_FULL, nullptr);
+    if (state.writeFailed) return Fail(INET_ERROR_CACHE_WRITE, nullptr);
+    if (code != CURLE_OK) return Fail(ErrorForCurl(code), nullptr);
+
+    // The transfer ended cleanly; now judge the answer.
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (IsHttp(facts)) {
+        if (!state.headersEnded) return Fail(INET_ERROR_CONNECTION_ABORTED, nullptr);
+        if (status == 304 && conditions) {
+            // Still the same: the entry is read again, its age starts anew.
+            futimens(oldEntry.get(), nullptr);
+            return NewUrlObject(&oldEntry, old.length);
+        }
+        if (status != 200) return Fail(INET_ERROR_HTTP_STATUS, nullptr);
+    }
+    if (length >= 0 && length != state.written) return Fail(INET_ERROR_CONNECTION_ABORTED, nullptr);
+
+    info.length = state.written;
+    info.etag = state.etag;
+    info.modified = state.modified;
+    const std::string trailer = Trailer(info);
+    const bool keep = file.named() && mayCache && !state.noStore &&
+                      facts.stored.find('\n') == std::string::npos &&
+                      info.etag.find('\n') == std::string::npos &&
+                      info.modified.find('\n') == std::string::npos && trailer.size() <= kMaxTrailer;
+    if (keep) {
+        if (!HasRoom(file.fd(), static_cast<int64_t>(trailer.size()), settings.keepFreeBytes))
+            return Fail(PLAT_ERROR_DISK_FULL, nullptr);
+        if (!WriteAll(file.fd(), trailer.data(), trailer.size()) || !file.Keep(entryName))
+            return Fail(INET_ERROR_CACHE_WRITE, nullptr);
+    } else {
+        file.Forget();
+    }
+    return NewUrlObject(file.descriptor(), info.length);
 }
 
 // ---- The operations -------------------------------------------------------
@@ -280,6 +870,32 @@ uint32_t Fetch(const Session &session, const std::string &url) {
 // failure with last error 8, so that no exception reaches a C caller. What
 // they hold while they allocate is owned by objects, so nothing leaks.
 
+// Characters that a URL cannot carry as they are: percent-encoded (in the
+// path; a space after the '?' becomes '+'), as libcurl encodes them in a
+// relative reference.
+bool NeedsEncoding(const std::string &url) {
+    for (unsigned char c : url)
+        if (c == ' ' || c >= 0x80) return true;
+    return false;
+}
+
+// An absolute URL with characters that need encoding: what follows its
+// authority is resolved as a reference against the URL's root, which
+// encodes it as any relative name is. Left as it is when it has no
+// authority to split at.
+bool EncodeAbsolute(CURLU *url, const std::string &text) {
+    size_t scheme = text.find("://");
+    if (scheme == std::string::npos) return false;
+    size_t rest = text.find_first_of("/?#", scheme + 3);
+    if (rest == std::string::npos) rest = text.size();
+    std::string root = text.substr(0, rest) + "/";
+    std::string reference = text.substr(rest);
+    if (reference.empty() || reference[0] != '/') reference = "/" + reference;
+    const unsigned int parse = CURLU_NON_SUPPORT_SCHEME;
+    return curl_url_set(url, CURLUPART_URL, root.c_str(), parse) == CURLUE_OK &&
+           curl_url_set(url, CURLUPART_URL, reference.c_str(), parse) == CURLUE_OK;
+}
+
 int CombineUrl(const char16_t *base, const char16_t *relative, char16_t *buffer,
                uint32_t *length) {
     if (!relative || !buffer || !length) return Fail(PLAT_ERROR_INVALID_PARAMETER, 0);
@@ -287,27 +903,30 @@ int CombineUrl(const char16_t *base, const char16_t *relative, char16_t *buffer,
     if (!ToUtf8(base, &base8) || !ToUtf8(relative, &relative8))
         return Fail(INET_ERROR_INVALID_URL, 0);
 
-    std::unique_ptr<CURLU, void (*)(CURLU *)> owned(curl_url(), curl_url_cleanup);
+    CurlUrl owned = NewCurlUrl();
     CURLU *url = owned.get();
     if (!url) return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, 0);
     // Any scheme parses here: combining is not fetching, and the caller
     // judges the result's scheme itself.
     const unsigned int parse = CURLU_NON_SUPPORT_SCHEME;
     bool ok;
+    bool asGiven = false;  // an absolute name that needs no encoding comes back as it was given
     if (base8.empty()) {
-        ok = curl_url_set(url, CURLUPART_URL, relative8.c_str(), parse) == CURLUE_OK;
+        asGiven = !NeedsEncoding(relative8);
+        ok = asGiven ? curl_url_set(url, CURLUPART_URL, relative8.c_str(), parse) == CURLUE_OK
+                     : EncodeAbsolute(url, relative8);
     } else {
         // A second URL set on a handle that holds one is resolved against it.
         ok = curl_url_set(url, CURLUPART_URL, base8.c_str(), parse) == CURLUE_OK &&
              curl_url_set(url, CURLUPART_URL, relative8.c_str(), parse) == CURLUE_OK;
     }
     std::u16string result;
-    if (ok && base8.empty()) {
-        result = relative;  // an absolute name comes back as it was given
+    if (ok && asGiven) {
+        result = relative;
     } else if (ok) {
         char *combined = nullptr;
         ok = curl_url_get(url, CURLUPART_URL, &combined, 0) == CURLUE_OK;
-        std::unique_ptr<char, void (*)(void *)> ownedText(combined, curl_free);
+        CurlText ownedText(combined, curl_free);
         if (ok) {
             int units = PlatUtf8ToWide(combined, -1, nullptr, 0);
             ok = units > 0;
@@ -346,11 +965,7 @@ HINTERNET OpenSession(const char16_t *agent, uint32_t accessType, const char16_t
     bool ok = ToUtf8(agent, &session->agent) && ToUtf8(proxy, &session->proxy) &&
               ToUtf8(bypass, &session->bypass);
     if (ok && accessType == INET_OPEN_TYPE_PROXY && session->proxy.empty()) ok = false;
-    if (ok) {
-        session->cacheDir = CacheDirectory();
-        const char *ca = getenv("QORPNG_INET_CA_BUNDLE");
-        if (ca) session->caBundle = ca;
-    }
+    if (ok) session->settings = ReadSettings();
     if (!ok || !Register(session))
         return Fail(ok ? PLAT_ERROR_NOT_ENOUGH_MEMORY : PLAT_ERROR_INVALID_PARAMETER, nullptr);
     return owned.release();
@@ -361,18 +976,7 @@ HINTERNET OpenUrl(HINTERNET sessionHandle, const char16_t *url) {
     if (!session) return Fail(PLAT_ERROR_INVALID_HANDLE, nullptr);
     std::string url8;
     if (!url || !*url || !ToUtf8(url, &url8)) return Fail(INET_ERROR_INVALID_URL, nullptr);
-    if (!session->offline) {
-        uint32_t error = Fetch(*session, url8);
-        if (error) return Fail(error, nullptr);
-    }
-    UrlObject *object = OpenEntry(session->cacheDir, url8);
-    if (!object) return nullptr;  // OpenEntry set the last error
-    if (!Register(object)) {
-        close(object->fd);
-        delete object;
-        return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
-    }
-    return object;
+    return session->offline ? OpenCached(session->settings, url8) : Fetch(*session, url8);
 }
 
 }  // namespace
@@ -416,7 +1020,7 @@ int InternetReadFile(HINTERNET handle, void *buffer, uint32_t count, uint32_t *r
     if (!buffer) return Fail(PLAT_ERROR_INVALID_PARAMETER, 0);
     ssize_t done;
     do {
-        done = pread(object->fd, buffer, want, object->dataStart + object->position);
+        done = pread(object->fd, buffer, want, object->position);
     } while (done < 0 && errno == EINTR);
     if (done < 0) return Fail(PlatErrnoToWin(errno), 0);
     object->position += done;

@@ -11,29 +11,60 @@
  * Sessions. InternetOpenW gives a session. An offline session (flag
  * INET_FLAG_OFFLINE) opens only resources already in the cache and never
  * touches the network. An online session fetches the resource whole at
- * InternetOpenUrlW and stores it in the cache before the handle is given
- * back: the transfer goes to a temporary file in the cache directory that is
- * renamed over the entry only when it is complete, so a transfer that fails
- * part-way leaves no entry behind. Either way the URL handle reads the cache
- * entry, so InternetSetFilePointer can position it freely.
+ * InternetOpenUrlW before the handle is given back, into a temporary file
+ * in the cache directory that becomes the entry only when the answer is
+ * complete and may be kept; an answer that is good but may not be kept
+ * (below) is served from that file alone, which vanishes when the handle is
+ * closed. A failed transfer leaves nothing behind. Either way the URL handle
+ * reads a file, so InternetSetFilePointer can position it freely.
  *
- * Cache. The directory is $QORPNG_INET_CACHE when that is set, else
- * $XDG_CACHE_HOME/qorpng-inet, else $HOME/.cache/qorpng-inet (read when a
- * session opens; created on the first store). An entry's file name is a
- * 64-bit hash of the URL in hex with ".entry" behind; the entry begins with
- * a header line that holds the URL itself, checked at every open, so two
- * URLs with the same hash never read each other's bytes.
+ * What is kept. Only a complete 200 answer (ftp: a complete transfer): the
+ * headers ended, the transfer ended cleanly, and the byte count equals the
+ * length announced, when one was. Never an answer with "Cache-Control:
+ * no-store", and never one fetched with a user name or password in the URL
+ * unless $QORPNG_INET_CACHE_CREDENTIALS is "1" (the entry then still holds
+ * the URL without them). Any other status fails the open, 304 included
+ * unless it answers the client's own revalidation.
+ *
+ * Cache. The directory is $QORPNG_INET_CACHE, else
+ * $XDG_CACHE_HOME/qorpng-inet, else $HOME/.cache/qorpng-inet; only absolute
+ * paths count. It is created private to the user (0700) at the first
+ * download, and used only while it is owned by the user and writable by
+ * nobody else. Without such a directory there is no cache: every online
+ * open downloads into an unnamed file in $TMPDIR (absolute) or /tmp, and
+ * offline opens find nothing. An entry's file name is a 64-bit hash of the
+ * URL in hex with ".entry" behind; the entry holds the resource, then a
+ * trailer with the URL (without user and password), the length and the
+ * answer's validators (ETag, Last-Modified). An entry is served only when
+ * it is a regular file of the user's own (never through a symbolic link,
+ * never a FIFO), whole, and of this URL, so two URLs with the same hash
+ * never read each other's bytes. Entries are read from the cache however
+ * old they are; with $QORPNG_INET_MAX_AGE (seconds, 0 included) an entry
+ * last fetched or revalidated longer ago than that is not served offline,
+ * and the next online open of it asks the server with its validators: a 304
+ * answer renews the entry, a 200 replaces it. Temporary files of downloads
+ * killed part-way (".partial-" names) are swept by the next download once
+ * nobody has written them for five minutes.
  *
  * Transfers. Only the schemes http, https and ftp are allowed, also on
- * redirects, so a URL cannot make the client read a local file. Redirects
- * are followed (at most 10). An HTTP status of 400 or above fails the open.
- * TLS certificates are verified, against the system's authorities or, when
- * $QORPNG_INET_CA_BUNDLE names a PEM file, against the certificates in it
- * (read when a session opens). ftp is passive. Connecting may take at most
- * 15 s, and a transfer that moves less than 1 byte per second for 30 s is
- * dropped, so a dead server cannot hang the caller. Proxies come from
- * libcurl's usual environment variables (http_proxy, https_proxy, ftp_proxy,
- * all_proxy, no_proxy) for access type 0.
+ * redirects, so a URL cannot make the client read a local file; an https
+ * URL redirects only to https. Redirects are followed (at most 10). TLS
+ * certificates are verified, against the system's authorities or, when
+ * $QORPNG_INET_CA_BUNDLE names a PEM file, against the certificates in it.
+ * ftp is passive. Connecting may take at most 15 s, a transfer that moves
+ * less than 1 byte per second for 30 s is dropped, and a whole download may
+ * take at most $QORPNG_INET_TIMEOUT seconds (default 600), so a dead or
+ * trickling server cannot hang the caller. A resource may hold at most
+ * $QORPNG_INET_MAX_SIZE bytes (default 1 GiB; a number with an optional K,
+ * M, G or T suffix, binary multiples): a longer announced length is refused
+ * before any byte is written, a body that grows past it is cut off and
+ * discarded (last error 223). A download also stops (last error 112) when
+ * it would leave less than $QORPNG_INET_KEEP_FREE bytes free on the file
+ * system it writes to (default 64 MiB; same form). Proxies come from
+ * libcurl's usual environment variables (http_proxy, https_proxy,
+ * ftp_proxy, all_proxy, no_proxy) for access type 0. Settings are read
+ * when a session opens; a value that is not a number of the form given
+ * leaves the default.
  *
  * The library stays loaded once loaded (it is linked "nodelete"): unloading
  * libcurl and its TLS library in the middle of a process is not safe.
@@ -64,22 +95,26 @@ typedef void *HINTERNET;
 #define INET_FLAG_OFFLINE 0x1000000u /* 16777216: read from the cache only */
 
 /* Last-error values of the Internet operations (besides the platform's). */
-#define INET_ERROR_TIMEOUT 12002u          /* connect or low-speed time-out    */
+#define INET_ERROR_TIMEOUT 12002u          /* connect, low-speed or whole-download time-out */
 #define INET_ERROR_INVALID_URL 12005u      /* the URL cannot be parsed         */
 #define INET_ERROR_UNRECOGNIZED_SCHEME 12006u /* not http, https or ftp        */
 #define INET_ERROR_NAME_NOT_RESOLVED 12007u
-#define INET_ERROR_CONNECTION_ABORTED 12030u /* the transfer broke off         */
+#define INET_ERROR_CONNECTION_ABORTED 12030u /* the transfer broke off or the answer is incomplete */
 #define INET_ERROR_CANNOT_CONNECT 12029u
-#define INET_ERROR_HTTP_STATUS 12152u      /* status 400 or above              */
+#define INET_ERROR_HTTP_STATUS 12152u      /* a status other than 200           */
 #define INET_ERROR_SECURE_FAILURE 12175u   /* TLS or certificate failure       */
 #define INET_ERROR_CACHE_WRITE 12158u     /* the cache entry cannot be stored  */
+#define INET_ERROR_INTERNAL 12004u        /* libcurl refused a transfer option */
+#define INET_ERROR_FILE_TOO_LARGE 223u    /* longer than the maximum entry size */
 
 /* InternetSetFilePointer's failure result. */
 #define INET_INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 
 /* Resolves `relative` against `base` with the reference rules of RFC 3986
  * (an empty or null base: `relative` must itself be an absolute URL and
- * comes back unchanged). *length holds the buffer's room in characters; on
+ * comes back unchanged, unless it holds spaces or non-ASCII characters:
+ * those are percent-encoded as in a relative reference, a space after the
+ * '?' becoming '+'). *length holds the buffer's room in characters; on
  * success the buffer holds the result with its terminator, *length its
  * length without it, and the result is 1. Returns 0 when the URL cannot be
  * parsed (last error 12005) or the buffer is too small (last error 122,
@@ -95,10 +130,10 @@ QORINET_API HINTERNET InternetOpenW(const char16_t *agent, uint32_t accessType,
                                     uint32_t flags);
 
 /* Opens a URL through a session (offline: from the cache; online: fetched
- * whole into the cache first). headers, headersLength, flags and context are
- * accepted and not used. Null on failure: not cached (offline, last error 2),
- * a failed transfer or HTTP status (12xxx), a scheme other than http, https
- * or ftp (12006). */
+ * whole first). headers, headersLength, flags and context are accepted and
+ * not used. Null on failure: not cached (offline, last error 2), a failed
+ * transfer or HTTP status (12xxx), a scheme other than http, https or ftp
+ * (12006), too large (223), too little free space (112). */
 QORINET_API HINTERNET InternetOpenUrlW(HINTERNET session, const char16_t *url,
                                        const char16_t *headers, uint32_t headersLength,
                                        uint32_t flags, uintptr_t context);
