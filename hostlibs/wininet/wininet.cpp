@@ -56,6 +56,8 @@ struct Settings {
 
 bool IsAbsolute(const char *path) { return path && path[0] == '/'; }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -84,7 +86,7 @@ bool ParseCount(const char *text, bool sizes, int64_t *value) {
     }
     int shift = 0;
     if (sizes && *text) {
-        switch (*text | 0x20) {
+        switch (AsciiLower(*text)) {
         case 'k': shift = 10; break;
         case 'm': shift = 20; break;
         case 'g': shift = 30; break;
@@ -231,7 +233,7 @@ bool EqualsNoCase(const std::string &a, const char *b) {
     size_t n = std::strlen(b);
     if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i)
-        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     return true;
 }
 
@@ -540,7 +542,11 @@ public:
             fd_.reset(fd);
             dir_ = dir;
             name_.swap(name);  // cannot throw: the file is owned from here on
-            return Lock();
+            // The sweep of other processes leaves a locked file alone. A
+            // file system without locks is no reason to fail: the sweep
+            // cannot lock there either, so it removes nothing.
+            flock(fd, LOCK_EX | LOCK_NB);
+            return true;
         }
         return false;
     }
@@ -575,9 +581,6 @@ public:
     Fd *descriptor() { return &fd_; }
 
 private:
-    // The sweep of other processes leaves a locked file alone.
-    bool Lock() { return flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
-
     Fd fd_;
     int dir_ = -1;
     std::string name_;
@@ -775,10 +778,9 @@ bool AddHeader(CurlList *list, const std::string &line) {
 // transfer) that may be cached is stored as the URL's entry first; any other
 // successful answer is served from its download file alone, which vanishes
 // with the handle. With an entry that is there but too old, the request is
-// conditional and a 304 answer renews the entry's age. Every string is
-// built before the download file is made, and every resource is owned by an
-// object, so that running out of memory leaves neither a file nor a
-// descriptor behind.
+// conditional and a 304 answer renews the entry's age. Every resource is
+// owned by an object, so that running out of memory (std::bad_alloc, caught
+// by the exported operation) leaves neither a file nor a descriptor behind.
 UrlObject *Fetch(const Session &session, const std::string &text) {
     const Settings &settings = session.settings;
     UrlFacts facts;

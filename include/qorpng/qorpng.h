@@ -205,17 +205,42 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
  * With a base URL, every name opened by the default openRead is combined
  * with it (RFC 3986 relative references: "a.png" against
  * "http://host/dir/" is "http://host/dir/a.png"); names beginning with
- * "http:", "https:" or "ftp:" (any case) are URLs on their own. A combined
- * URL longer than 259 characters is not opened (the name is then tried as a
- * local path). URL targets are read-only and are read through the Internet
- * client (libwininet.so, installed with the driver) and its cache. The
- * client, not the driver, has settings of its own: the cache directory
- * ($QORPNG_INET_CACHE, else $XDG_CACHE_HOME/qorpng-inet, else
- * ~/.cache/qorpng-inet), extra certificate authorities
- * ($QORPNG_INET_CA_BUNDLE) and proxies (http_proxy, https_proxy, ftp_proxy,
- * no_proxy). A resource once in the cache is read from there by every later
- * open; removing its entry from the directory makes the next open fetch it
- * again. Without libwininet.so, URL names are opened as local paths.
+ * "http:", "https:" or "ftp:" (any case) are URLs on their own, their
+ * spaces and non-ASCII characters percent-encoded as in a relative name.
+ * Such a URL name that cannot be fetched (no such resource, a certificate
+ * not trusted, no server, no Internet client) fails with -4515 and is never
+ * opened as a local file. A relative name whose combined URL cannot be
+ * fetched, or is longer than 259 characters, is tried as a local path.
+ * URL targets are read-only and are read through the Internet client
+ * (libwininet.so, installed with the driver) and its cache: only complete
+ * 200 answers (ftp: complete transfers) are kept, never "no-store" ones; an
+ * answer that is not kept is read from its own download, fetched again at
+ * every open. The client, not the driver, has settings of its own, read
+ * from the environment when a URL is opened (hostlibs/wininet/wininet.h has
+ * the details):
+ *   QORPNG_INET_CACHE      the cache directory; else
+ *                          $XDG_CACHE_HOME/qorpng-inet, else
+ *                          ~/.cache/qorpng-inet. Absolute paths only; made
+ *                          private (0700) and used only while it is the
+ *                          user's own and writable by nobody else; without
+ *                          one there is no cache.
+ *   QORPNG_INET_CA_BUNDLE  extra certificate authorities (a PEM file).
+ *   QORPNG_INET_TIMEOUT    the longest a download may take, in seconds
+ *                          (default 600).
+ *   QORPNG_INET_MAX_SIZE   the largest resource, in bytes with an optional
+ *                          K, M, G or T (default 1G).
+ *   QORPNG_INET_KEEP_FREE  the free space a download must leave on the
+ *                          disk it writes to (default 64M).
+ *   QORPNG_INET_MAX_AGE    seconds after which an entry is revalidated
+ *                          with the server (default: never, an entry once
+ *                          cached is read from the cache).
+ *   QORPNG_INET_CACHE_CREDENTIALS  "1": keep answers fetched with a user or
+ *                          password in the URL (default: not kept; entries
+ *                          never hold them).
+ *   http_proxy, https_proxy, ftp_proxy, all_proxy, no_proxy  proxies.
+ * An https URL is never followed to a redirect without TLS. A resource once
+ * in the cache is read from there by every later open; removing its entry
+ * from the directory makes the next open fetch it again.
  * ------------------------------------------------------------------------ */
 
 /* Photometric interpretations (tag 262). */

@@ -1,5 +1,6 @@
-// absent_test.cpp - without the Internet client, URL names are local paths:
-// run in child processes that have their own copy of the driver's libraries
+// absent_test.cpp - without the Internet client, URL names fail to open
+// (never as local paths), and the load is not tried again: run in child
+// processes that have their own copy of the driver's libraries
 // in a scratch directory, with or without libwininet.so beside them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -67,7 +68,7 @@ protected:
     HttpServer http{root.path(), logs / "requests"};
 };
 
-TEST_F(ClientAbsent, UrlIsOpenedAsALocalNameAndTheLoadIsNotRetried) {
+TEST_F(ClientAbsent, UrlFailsToOpenAndTheLoadIsNotRetried) {
     // The control: the same scratch install with the client reads the URL,
     // so a failure below is the client's absence and nothing else.
     Install with(true);

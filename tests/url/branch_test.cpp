@@ -205,6 +205,23 @@ TEST_F(UrlBranch, ReopenThatFailsLeavesReadsFailing) {
     EXPECT_EQ(r->file, PLAT_INVALID_FILE);  // the file functions cannot read another descriptor
 }
 
+// An answer the client does not keep (here: fetched with credentials) is
+// read from its download; an ftp seek backwards then re-opens through the
+// download's own session, which fetches the resource again.
+TEST_F(UrlBranch, FtpAnswerNotKeptSeeksByFetchingAgain) {
+    FtpServer ftp{root.path()};
+    ASSERT_GT(ftp.port(), 0) << "the FTP server did not start";
+    const std::string url = "ftp://user:password@127.0.0.1:" + std::to_string(ftp.port()) + "/data.bin";
+    Record r = NewRecord();
+    ASSERT_TRUE(UrlAttemptOpen(r.get(), Wide(url).c_str(), 0));
+    EXPECT_EQ(r->skipSeek, 1u);
+    EXPECT_EQ(ReadSome(r.get(), 10), data.substr(0, 10));
+    EXPECT_EQ(UrlSeek(r.get(), 0, 2), 20000);
+    EXPECT_EQ(UrlSeek(r.get(), 100, 0), 100);
+    EXPECT_EQ(ReadSome(r.get(), 50), data.substr(100, 50));
+    EXPECT_TRUE(ListDir(cache.path()).empty());
+}
+
 class FtpBranch : public UrlBranch {
 protected:
     void SetUp() override {

@@ -52,6 +52,34 @@ TEST(InetCombine, ResolvesReferencesAsRfc3986) {
     }
 }
 
+std::u16string Combine(const std::u16string &base, const std::u16string &name) {
+    char16_t buffer[256] = {};
+    uint32_t length = 255;
+    if (!InternetCombineUrlW(base.c_str(), name.c_str(), buffer, &length, 0)) return u"(failed)";
+    return buffer;
+}
+
+// An absolute name with characters a URL cannot carry as they are comes
+// back encoded exactly as the same name relative to a base does.
+TEST(InetCombine, AbsoluteNamesAreEncodedAsRelativeOnes) {
+    const std::u16string base = u"http://h/dir/";
+    const std::u16string names[] = {
+        u"a b.png",        // a space in the path
+        u"a b.png?q r",    // and in the query
+        u"\u00e9 \u4e2d.png",  // non-ASCII: its UTF-8 bytes encoded
+        u"a%20b c.png",    // an encoding already there stays as it is
+        u"plain.png",      // nothing to encode
+    };
+    for (const std::u16string &name : names) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
+        std::u16string relative = Combine(base, name);
+        ASSERT_NE(relative, u"(failed)");
+        EXPECT_EQ(Combine(u"", base + name), relative);
+    }
+    EXPECT_EQ(Combine(u"", u"http://h/dir/a b.png"), u"http://h/dir/a%20b.png");
+    EXPECT_EQ(Combine(u"", u"ftp://h/a b.png"), u"ftp://h/a%20b.png");
+}
+
 TEST(InetCombine, BufferTooSmallFailsAndTellsTheRoomNeeded) {
     const std::u16string base = u"http://h/dir/";
     const std::u16string name = u"a.png";  // combined: 18 characters
@@ -282,10 +310,7 @@ protected:
     void SetUp() override {
         alarm(120);
         WriteFileBytes(root / "data.bin", "secret bytes");
-        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                              " -addext subjectAltName=IP:127.0.0.1 -keyout " + (keys / "key.pem") +
-                              " -out " + (keys / "cert.pem") + " >/dev/null 2>&1";
-        ASSERT_EQ(system(command.c_str()), 0) << "openssl could not make a certificate";
+        ASSERT_TRUE(MakeLoopbackCertificate(keys.path())) << "openssl could not make a certificate";
         server.reset(new HttpServer(root.path(), logs / "requests", {keys / "cert.pem", keys / "key.pem"}));
         ASSERT_GT(server->port(), 0) << "the https server did not start";
     }

@@ -1,8 +1,9 @@
 // host_test.cpp - URL targets through the driver table and the default I/O
 // sets, as a host uses them: whole PNG pages decoded over http and ftp must
 // equal the same files decoded from local paths; the I/O set's URL handles
-// read, seek, refuse writes and close; and a target that cannot be fetched
-// ends as the failed local open (-4515).
+// read, seek, refuse writes and close; a URL that cannot be fetched fails
+// with -4515 without a local open; and answers the client does not keep are
+// decoded from their download.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -108,7 +109,7 @@ TEST_F(UrlHost, PagesReadOverHttpAndFtpEqualTheLocalFiles) {
     }
 }
 
-TEST_F(UrlHost, UnfetchableUrlsFailAsTheLocalOpen) {
+TEST_F(UrlHost, UnfetchableTargetsFailToOpen) {
     Atom base(http.url("/"));
     struct Case {
         const char *what;
@@ -126,6 +127,93 @@ TEST_F(UrlHost, UnfetchableUrlsFailAsTheLocalOpen) {
         EXPECT_EQ(urlhost::ReadDocument(c.name, c.base).open, QORPNG_ERR_OPEN_READ);
     }
     EXPECT_TRUE(ListDir(cache.path()).empty());
+}
+
+// Here a URL is also a valid relative path ("https:/127.0.0.1:PORT/x.png"):
+// a file planted there must never be read as the resource that could not
+// be fetched.
+TEST_F(UrlHost, UnfetchableUrlsNeverOpenALocalFile) {
+    TempDir keys, tlsLogs, work;
+    ASSERT_TRUE(MakeLoopbackCertificate(keys.path()));
+    HttpServer https(root.path(), tlsLogs / "requests", {keys / "cert.pem", keys / "key.pem"});
+    ASSERT_GT(https.port(), 0);
+    CwdScope inWork(work.path());
+    ASSERT_TRUE(inWork.ok());
+    const std::string png = ReadFileBytes(root / "basn2c08.png");
+    const std::string cases[] = {
+        https.url("/basn2c08.png"),  // a certificate nobody trusts
+        http.url("/missing.png"),
+        "http://127.0.0.1:1/basn2c08.png",  // nobody listening
+        "HTTP://127.0.0.1:1/basn2c08.png",
+        ftp.url("/missing.png"),
+    };
+    for (const std::string &url : cases) {
+        SCOPED_TRACE(url);
+        const std::string planted = work / url;
+        ASSERT_EQ(system(("mkdir -p '" + planted.substr(0, planted.rfind('/')) + "'").c_str()), 0);
+        WriteFileBytes(planted, png);
+        ASSERT_EQ(urlhost::ReadDocument("./" + url, 0).open, 0)
+            << "the control: the planted file opens as a local path";
+        EXPECT_EQ(urlhost::ReadDocument(url, 0).open, QORPNG_ERR_OPEN_READ);
+    }
+    EXPECT_EQ(https.Requests("/basn2c08.png"), 0);
+    EXPECT_TRUE(ListDir(cache.path()).empty());
+}
+
+// Answers the client does not keep are decoded from their download, each
+// open downloading again: one that forbids storing, ones fetched with
+// credentials, and any when there is no cache directory at all.
+TEST_F(UrlHost, AnswersNotKeptAreReadFromTheirDownload) {
+    const urlhost::Outcome local = urlhost::ReadDocument(root / "noise.png", 0);
+    ASSERT_EQ(local.open, 0);
+    const std::string ftpWithUser =
+        "ftp://user:password@127.0.0.1:" + std::to_string(ftp.port()) + "/noise.png";
+    const std::string httpWithUser =
+        "http://user:password@127.0.0.1:" + std::to_string(http.port()) + "/private/noise.png";
+    struct Case {
+        const char *what;
+        std::string url;
+        bool noCache;
+    } cases[] = {
+        {"no-store", http.url("/nostore/noise.png"), false},
+        {"http with credentials", httpWithUser, false},
+        {"ftp with credentials", ftpWithUser, false},
+        {"no cache directory", http.url("/noise.png"), true},
+    };
+    TempDir work;
+    CwdScope inWork(work.path());
+    ASSERT_TRUE(inWork.ok());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvScope cacheVar("QORPNG_INET_CACHE", c.noCache ? nullptr : cache.path().c_str());
+        EnvScope xdg("XDG_CACHE_HOME", c.noCache ? nullptr : getenv("XDG_CACHE_HOME"));
+        EnvScope home("HOME", c.noCache ? nullptr : getenv("HOME"));
+        for (int round = 0; round < 2; ++round) {
+            urlhost::Outcome remote = urlhost::ReadDocument(c.url, 0);
+            EXPECT_EQ(remote.open, 0);
+            EXPECT_EQ(remote.pageOpen, 0);
+            EXPECT_EQ(remote.lastRead, local.lastRead);
+            EXPECT_TRUE(remote.rows == local.rows) << remote.rows.size() << " bytes, not " << local.rows.size();
+        }
+        EXPECT_TRUE(ListDir(cache.path()).empty());
+        EXPECT_TRUE(ListDir(work.path()).empty());
+    }
+    EXPECT_EQ(http.Requests("/nostore/noise.png"), 2);
+    EXPECT_EQ(http.Requests("/private/noise.png"), 2);
+    EXPECT_EQ(http.Requests("/noise.png"), 2);
+}
+
+// A literal space in an absolute URL is encoded as in a relative name.
+TEST_F(UrlHost, AbsoluteUrlWithASpaceIsRead) {
+    WriteFileBytes(root / "noise copy.png", ReadFileBytes(root / "noise.png"));
+    const urlhost::Outcome local = urlhost::ReadDocument(root / "noise.png", 0);
+    Atom base(http.url("/"));
+    for (const urlhost::Outcome &remote :
+         {urlhost::ReadDocument(http.url("/noise copy.png"), 0), urlhost::ReadDocument("noise copy.png", base.value)}) {
+        EXPECT_EQ(remote.open, 0);
+        EXPECT_TRUE(remote.rows == local.rows);
+    }
+    EXPECT_EQ(http.Requests("/noise%20copy.png"), 1);  // the second read came from the cache
 }
 
 TEST_F(UrlHost, DefaultSetsServeUrlHandles) {

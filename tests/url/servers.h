@@ -193,6 +193,59 @@ public:
     ~CacheDirScope() { unsetenv("QORPNG_INET_CACHE"); }
 };
 
+// Sets (or, with null, removes) an environment variable for the life of the
+// object and puts back what was there before.
+class EnvScope {
+public:
+    EnvScope(const char *name, const char *value) : name_(name) {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvScope() {
+        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    EnvScope(const EnvScope &) = delete;
+    EnvScope &operator=(const EnvScope &) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// Makes dir the current directory for the life of the object.
+class CwdScope {
+public:
+    explicit CwdScope(const std::string &dir) {
+        char old[4096];
+        if (getcwd(old, sizeof old)) old_ = old;
+        ok_ = chdir(dir.c_str()) == 0;
+    }
+    ~CwdScope() {
+        if (!old_.empty() && chdir(old_.c_str()) != 0) old_.clear();
+    }
+    CwdScope(const CwdScope &) = delete;
+    CwdScope &operator=(const CwdScope &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string old_;
+    bool ok_ = false;
+};
+
+// A self-signed certificate for 127.0.0.1 (cert.pem, key.pem in dir), made
+// by the openssl command-line tool; false when it could not be made.
+inline bool MakeLoopbackCertificate(const std::string &dir) {
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                          " -addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " +
+                          dir + "/cert.pem >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+
 inline std::u16string Wide(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 inline std::string Narrow(const char16_t *wide) {
     std::string s;
