@@ -22,7 +22,7 @@ for layer in "${!below[@]}"; do
       echo "$file:$line: $layer/ may not include $folder/: $text"
       status=1
     fi
-  done < <(grep -Hn '^#include "[^"]*/' "$root/$layer"/*.cpp "$root/$layer"/*.h 2>/dev/null |
+  done < <(grep -rHn --include='*.cpp' --include='*.h' '^#include "[^"]*/' "$root/$layer" |
            sed "s|^$root/||")
 done
 exit $status

@@ -48,7 +48,7 @@ struct RunningPrices {
         for (uint32_t v = 0; v < 256; ++v) litBits[v] = v < 144 ? 8.0f : 9.0f;
         for (uint32_t l = kMinMatch; l <= kMaxMatch; ++l) {
             uint32_t s = LengthSymbol(l);
-            lenBits[l] = (s < 280 ? 7.0f : 8.0f) + LengthExtra(l);
+            lenBits[l] = (s < 280 ? 7.0f : 8.0f) + static_cast<float>(LengthExtra(l));
         }
         for (uint32_t d = 0; d < kDistCodes; ++d) distBits[d] = 5.0f + kDistanceBase[d].extraBits;
     }
@@ -60,13 +60,14 @@ struct RunningPrices {
         since = 0;
         float litTotal = 1, distTotal = 0;
         const uint32_t *lit = counts.lit, *dist = counts.dist;
-        for (uint32_t s = 0; s < kLitLenCodes; ++s) litTotal += lit[s] + 0.5f;
-        for (uint32_t s = 0; s < kDistCodes; ++s) distTotal += dist[s] + 0.5f;
-        for (uint32_t v = 0; v < 256; ++v) litBits[v] = std::log2(litTotal / (lit[v] + 0.5f));
+        for (uint32_t s = 0; s < kLitLenCodes; ++s) litTotal += static_cast<float>(lit[s]) + 0.5f;
+        for (uint32_t s = 0; s < kDistCodes; ++s) distTotal += static_cast<float>(dist[s]) + 0.5f;
+        for (uint32_t v = 0; v < 256; ++v) litBits[v] = std::log2(litTotal / (static_cast<float>(lit[v]) + 0.5f));
         for (uint32_t l = kMinMatch; l <= kMaxMatch; ++l)
-            lenBits[l] = std::log2(litTotal / (lit[LengthSymbol(l)] + 0.5f)) + LengthExtra(l);
+            lenBits[l] = std::log2(litTotal / (static_cast<float>(lit[LengthSymbol(l)]) + 0.5f)) +
+                         static_cast<float>(LengthExtra(l));
         for (uint32_t d = 0; d < kDistCodes; ++d)
-            distBits[d] = std::log2(distTotal / (dist[d] + 0.5f)) + kDistanceBase[d].extraBits;
+            distBits[d] = std::log2(distTotal / (static_cast<float>(dist[d]) + 0.5f)) + kDistanceBase[d].extraBits;
         for (uint32_t s = 0; s < kLitLenCodes; ++s) counts.lit[s] >>= 1;
         for (uint32_t s = 0; s < kDistCodes; ++s) counts.dist[s] >>= 1;
     }

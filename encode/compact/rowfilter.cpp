@@ -51,10 +51,11 @@ double EntropyCost(const uint8_t *row, uint32_t n) {
 double AdaptiveCost(const uint8_t *row, uint32_t n, const float *history, float historyTotal) {
     uint32_t counts[256] = {};
     for (uint32_t i = 0; i < n; ++i) ++counts[row[i]];
-    const double total = historyTotal + n + 256 * kUnseen;
+    const double total = historyTotal + static_cast<float>(n) + 256 * kUnseen;
     double bits = 0;
     for (uint32_t v = 0; v < 256; ++v)
-        if (counts[v]) bits += counts[v] * std::log2(total / (history[v] + counts[v] + kUnseen));
+        if (counts[v])
+            bits += counts[v] * std::log2(total / (history[v] + static_cast<float>(counts[v]) + kUnseen));
     return bits;
 }
 
@@ -133,7 +134,8 @@ uint8_t RowFiltererNext(RowFilterer *f, const uint8_t *row, uint8_t *out) {
             const uint8_t *c = f->candidates + size_t(best) * n;
             uint32_t counts[256] = {};
             for (uint32_t i = 0; i < n; ++i) ++counts[c[i]];
-            for (uint32_t v = 0; v < 256; ++v) f->history[v] = f->history[v] * kForget + counts[v];
+            for (uint32_t v = 0; v < 256; ++v)
+                f->history[v] = f->history[v] * kForget + static_cast<float>(counts[v]);
         }
         std::memcpy(out + 1, f->candidates + size_t(best) * n, n);
     } else {
