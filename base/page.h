@@ -72,6 +72,14 @@ struct QorPngPage {
                               // workers; null writes on the host's thread alone
     CompactWrite *compact;    // write pages with compact writing (instance tag 0xF402): row
                               // filters and segments; null writes the exact stream
+    uint32_t prevRowRoom;     // read: bytes allocated at prevRow (up to rowBytes; what is
+                              // missing of a row there counts as zeros)
+    uint32_t curRowRoom;      // read: bytes allocated at curRow (up to rowBytes); wide rows
+                              // get their room as their bytes arrive
+    uint64_t memoryLimit;     // bytes the page may allocate (tag 0xF400, read at open)
+    int32_t writeFailed;      // write: 0, or the code of a failure after which the file is
+                              // not whole; every later write and the close fail with it
+    uint32_t rowsWritten;     // write: complete rows taken (at most the image height)
 };
 
 inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<QorPngPage *>(links); }
@@ -79,5 +87,12 @@ inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<Qor
 // Mode in the low 3 bits of the open flags: 0 reading, anything else writing.
 constexpr uint32_t kPageModeMask = 7;
 inline bool IsWritePage(const QorPngPage *page) { return (page->openFlags & kPageModeMask) != 0; }
+
+// Bytes of a read page's rows allocated at its open; wider rows start with
+// this much and grow as their data arrive.
+constexpr uint32_t kRowRoomUpFront = 1u << 20;
+// What a page allocates besides its rows and image: the record, the
+// transfer buffers, the codec state and its tables.
+constexpr uint64_t kPageWorkingBytes = 64u << 10;
 
 #endif

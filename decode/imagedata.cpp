@@ -32,6 +32,34 @@ int32_t KeepFailure(QorPngPage *page, int32_t code) {
     return code;
 }
 
+// Gives *row room for `need` bytes (at most `full`), keeping its first
+// `keep`: the room doubles, so a wide row is copied a bounded number of
+// times while what it holds follows the bytes that arrived. False when the
+// memory cannot be had (the row is then as it was).
+bool GrowRow(uint8_t **row, uint32_t *room, uint32_t need, uint32_t keep, uint32_t full) {
+    uint64_t size = uint64_t{*room} * 2;
+    if (size > full) size = full;
+    if (size < need) size = need;
+    auto *grown = static_cast<uint8_t *>(GlobalBlockAlloc(static_cast<size_t>(size), 0));
+    if (!grown) return false;
+    if (keep) std::memcpy(grown, *row, keep);
+    GlobalBlockFree(*row);
+    *row = grown;
+    *room = static_cast<uint32_t>(size);
+    return true;
+}
+
+// A previous row with less room than the row is a row of zeros (the first
+// row of the image or of a pass): it becomes one of the full size.
+bool ZeroRow(uint8_t **row, uint32_t *room, uint32_t size) {
+    auto *zeros = static_cast<uint8_t *>(GlobalBlockAlloc(size, kMemZero));
+    if (!zeros) return false;
+    GlobalBlockFree(*row);
+    *row = zeros;
+    *room = size;
+    return true;
+}
+
 // A plain image has `height` rows; bytes the stream holds beyond them are
 // not rows. (An interlaced image counts its pass rows in rowoutput.cpp.)
 bool AllRowsAssembled(const QorPngPage *page) {
@@ -149,6 +177,9 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
                 uint8_t *finished = page->curRow;
                 page->curRow = page->prevRow;
                 page->prevRow = finished;
+                const uint32_t room = page->curRowRoom;
+                page->curRowRoom = page->prevRowRoom;
+                page->prevRowRoom = room;
             }
             continue;
         }
@@ -172,6 +203,15 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
         uint32_t n = page->rowBytes - page->rowFill;
         uint32_t avail = page->outFill - page->outPos;
         if (avail < n) n = avail;
+        // Room for the bytes before they are taken, so that a failure here
+        // leaves the stream as it was.
+        if (page->rowFill + n > page->curRowRoom &&
+            !GrowRow(&page->curRow, &page->curRowRoom, page->rowFill + n, page->rowFill,
+                     page->rowBytes))
+            return QORPNG_ERR_NO_MEMORY;
+        if (page->rowFill + n == page->rowBytes && page->prevRowRoom < page->rowBytes &&
+            !ZeroRow(&page->prevRow, &page->prevRowRoom, page->rowBytes))
+            return QORPNG_ERR_NO_MEMORY;
         std::memcpy(page->curRow + page->rowFill, page->outBuffer + page->outPos, n);
         page->rowFill += n;
         page->outPos += n;
@@ -188,11 +228,9 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
 
 namespace {
 
-// ImageDataRead once the target is at the page's place.
-int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
-    QorPngDoc *doc = page->doc;
-    uint8_t *out = dest;
-    uint32_t wanted = count;
+// Decodes rows into *out until `wanted` is 0 or the image data have ended:
+// 0, or a negative code.
+int32_t ProduceRows(QorPngPage *page, uint8_t *&out, uint32_t &wanted) {
     RETURN_IF_FAILED(RowsDeliver(page, &out, &wanted));
     while (wanted > 0) {
         if (page->endOfData || AllRowsAssembled(page)) break;
@@ -225,7 +263,19 @@ int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
             return KeepFailure(page, r == QORPNG_ERR_INTERNAL ? r : QORPNG_ERR_FAILED);
         }
     }
+    return 0;
+}
+
+// ImageDataRead once the target is at the page's place. Rows delivered
+// before a failure are returned; the failure comes with the next call
+// (it is kept when final, and meets the next call again otherwise).
+int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
+    QorPngDoc *doc = page->doc;
+    uint8_t *out = dest;
+    uint32_t wanted = count;
+    const int32_t status = ProduceRows(page, out, wanted);
     uint32_t delivered = count - wanted;
+    if (delivered == 0 && status < 0) return status;
     // Data that end inside a row leave nothing to deliver: that is a
     // failure, not an empty success a host could ask again for.
     if (count > 0 && delivered == 0) return KeepFailure(page, QORPNG_ERR_NO_MORE_DATA);
@@ -271,7 +321,7 @@ void ImageDataRewind(QorPngPage *page) {
     page->readFailed = 0;
     page->rowsDone = 0;
     page->inputEnded = 0;
-    if (page->prevRow) std::memset(page->prevRow, 0, page->rowBytes);
+    if (page->prevRow) std::memset(page->prevRow, 0, page->prevRowRoom);
     if (page->hasInflater && page->inflater) {
         InflateStateReset(page->inflater);
         InflateSetOutput(page->inflater, page->outBuffer,

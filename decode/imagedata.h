@@ -11,10 +11,13 @@
 struct QorPngPage;
 
 // Delivers up to `count` bytes of rows into `dest`: the count delivered
-// (fewer than asked only when the image data have ended), or a negative
-// code: -4522 no more data, -4453 bad filter type, -4517 the target could
-// not be positioned, -4500 no memory, -1 a broken stream or a page without
-// an inflater. For 16-bit images `count` is even and `dest` starts a sample.
+// (fewer than asked when the image data have ended, or when a failure came
+// after some rows, which the next call then reports), or a negative code:
+// -4522 no more data, -4453 bad filter type, -4517 the target could not be
+// positioned, -4500 no memory, -1 a broken stream or a page without an
+// inflater. The failures that put the stream out of step (-4522, -4453, -1)
+// are final until ImageDataRewind. Each page reads from its own place in
+// the target. For 16-bit images `count` is even and `dest` starts a sample.
 int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count);
 
 // Moves rows from what is already inflated into *dest, advancing *dest and

@@ -2,11 +2,13 @@
 // A plain image goes straight through the image-data stream, which
 // decodes just what is asked for. An interlaced image is decoded whole by
 // the first read: the seven Adam7 passes are read through the same stream
-// (its rowBytes set to each pass's row size), each pass row is spread out
-// and merged into full-size image rows, and later reads copy those rows.
+// (its rowBytes set to each pass's row size) into the pass data, and each
+// image row is put together from its pass rows (spread out and merged) when
+// it is delivered.
 #include "decode/rowoutput.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "base/errors.h"
 #include "base/heap.h"
@@ -70,16 +72,17 @@ uint32_t BytesFor(int32_t bitsPerPixel, uint32_t pixels) {
     return static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(bitsPerPixel)} * pixels + 7) / 8);
 }
 
-void FreeRows(InterlaceState *st) {
-    if (st->rows) {
-        for (int32_t y = 0; y < st->height; ++y)
-            if (st->rows[y]) GlobalBlockFree(st->rows[y]);
-        GlobalBlockFree(st->rows);
-        st->rows = nullptr;
+void FreeStorage(InterlaceState *st) {
+    if (st->segments) {
+        for (uint32_t i = 0; i < st->segmentSlots; ++i)
+            if (st->segments[i]) GlobalBlockFree(st->segments[i]);
+        GlobalBlockFree(st->segments);
+        st->segments = nullptr;
+        st->segmentSlots = 0;
     }
-    if (st->passBuffer) {
-        GlobalBlockFree(st->passBuffer);
-        st->passBuffer = nullptr;
+    for (uint8_t **block : {&st->row, &st->passBuffer}) {
+        if (*block) GlobalBlockFree(*block);
+        *block = nullptr;
     }
 }
 
@@ -90,30 +93,141 @@ void DropAlpha(uint8_t *row, uint32_t width, uint32_t sampleBytes) {
         std::memmove(row + x * sampleBytes, row + 2 * x * sampleBytes, sampleBytes);
 }
 
-// Reads and places every row of every pass: 0, or the failing read's code.
+// Whether pass p has rows in image row y (and pixels at all).
+bool PassHasRow(const InterlaceState *st, int p, uint32_t y) {
+    const Adam7Pass &pass = kPasses[p];
+    return st->passRows[p] > 0 && y % pass.rowStep == pass.firstRow;
+}
+
+// The segment holding pass data byte `offset`, allocated when first
+// reached (the table grows as it must): null when memory ran out.
+uint8_t *SegmentAt(InterlaceState *st, uint64_t offset) {
+    const uint64_t index = offset / kInterlaceSegmentBytes;
+    if (index >= st->segmentSlots) {
+        uint64_t slots = st->segmentSlots ? uint64_t{st->segmentSlots} * 2 : 16;
+        if (slots <= index) slots = index + 1;
+        auto **table = static_cast<uint8_t **>(
+            GlobalBlockAlloc(sizeof(uint8_t *) * static_cast<size_t>(slots), kMemZero));
+        if (!table) return nullptr;
+        if (st->segments) {
+            std::memcpy(table, st->segments, sizeof(uint8_t *) * st->segmentSlots);
+            GlobalBlockFree(st->segments);
+        }
+        st->segments = table;
+        st->segmentSlots = static_cast<uint32_t>(slots);
+    }
+    uint8_t *&segment = st->segments[index];
+    if (!segment) {
+        const uint64_t start = index * kInterlaceSegmentBytes;
+        const uint64_t left = st->imageBytes - start;
+        const size_t size = static_cast<size_t>(left < kInterlaceSegmentBytes ? left : kInterlaceSegmentBytes);
+        segment = static_cast<uint8_t *>(GlobalBlockAlloc(size, 0));
+    }
+    return segment;
+}
+
+// Copies `count` bytes of pass data from `offset` (across segments) to `dest`.
+void CopyOut(const InterlaceState *st, uint64_t offset, uint8_t *dest, uint32_t count) {
+    while (count > 0) {
+        const uint8_t *segment = st->segments[offset / kInterlaceSegmentBytes];
+        const uint32_t at = static_cast<uint32_t>(offset % kInterlaceSegmentBytes);
+        uint32_t n = kInterlaceSegmentBytes - at;
+        if (n > count) n = count;
+        std::memcpy(dest, segment + at, n);
+        dest += n;
+        offset += n;
+        count -= n;
+    }
+}
+
+// Sets the pass fields that PassRowExpand and PassRowPlace work with.
+void SelectPass(InterlaceState *st, int p) {
+    const Adam7Pass &pass = kPasses[p];
+    const uint32_t width = static_cast<uint32_t>(st->width);
+    st->pass = p;
+    st->passWidth = static_cast<int32_t>(
+        width <= pass.firstColumn ? 0 : (width - pass.firstColumn + pass.columnStep - 1) / pass.columnStep);
+    st->passRowBytes = static_cast<int32_t>(st->passBytes[p]);
+}
+
+// Decodes the rest of the passes into the pass data, in pieces that end at
+// segment boundaries. 0, or a negative code.
 int32_t ReadPasses(InterlaceState *st) {
     QorPngPage *page = st->page;
-    const uint32_t width = static_cast<uint32_t>(st->width);
-    const uint32_t height = static_cast<uint32_t>(st->height);
     const uint32_t fullRowBytes = page->rowBytes;
-    for (st->pass = 0; st->pass < 7; ++st->pass) {
-        const Adam7Pass &p = kPasses[st->pass];
-        if (width <= p.firstColumn) continue;  // a pass without pixels has no rows
-        uint32_t passWidth = (width - p.firstColumn + p.columnStep - 1) / p.columnStep;
-        st->passWidth = static_cast<int32_t>(passWidth);
-        st->passRowBytes = static_cast<int32_t>(BytesFor(st->bitsPerPixel, passWidth));
+    for (; st->pass < 7; ++st->pass) {
+        const int p = st->pass;
+        const uint64_t total = uint64_t{st->passRows[p]} * st->passBytes[p];
+        if (st->passDone[p] == total) continue;  // no pixels, or done
         // Each pass is filtered as an image of its own: its first row
         // against a row of zeros.
-        page->rowBytes = static_cast<uint32_t>(st->passRowBytes);
-        std::memset(page->prevRow, 0, fullRowBytes);
-        for (uint32_t y = p.firstRow; y < height; y += p.rowStep) {
-            st->y = static_cast<int32_t>(y);
-            int32_t got = ImageDataRead(page, st->passBuffer, page->rowBytes);
-            if (got < 0) return got;
-            if (static_cast<uint32_t>(got) != page->rowBytes) return QORPNG_ERR_NO_MORE_DATA;
-            PassRowPlace(st, static_cast<int32_t>(y));
+        page->rowBytes = st->passBytes[p];
+        if (st->passDone[p] == 0)
+            std::memset(page->prevRow, 0, page->prevRowRoom < page->rowBytes ? page->prevRowRoom
+                                                                          : page->rowBytes);
+        while (st->passDone[p] < total) {
+            const uint64_t offset = st->passStart[p] + st->passDone[p];
+            uint8_t *segment = SegmentAt(st, offset);
+            if (!segment) {
+                page->rowBytes = fullRowBytes;
+                return QORPNG_ERR_NO_MEMORY;
+            }
+            const uint32_t at = static_cast<uint32_t>(offset % kInterlaceSegmentBytes);
+            uint64_t n = kInterlaceSegmentBytes - at;
+            if (n > total - st->passDone[p]) n = total - st->passDone[p];
+            int32_t got = ImageDataRead(page, segment + at, static_cast<uint32_t>(n));
+            if (got < 0) {
+                page->rowBytes = fullRowBytes;
+                return got;
+            }
+            st->passDone[p] += static_cast<uint32_t>(got);
         }
     }
+    page->rowBytes = fullRowBytes;
+    return 0;
+}
+
+// Whether every pass row that image row y takes pixels from is decoded.
+bool RowComplete(const InterlaceState *st, uint32_t y) {
+    for (int p = 0; p < 7; ++p) {
+        if (!PassHasRow(st, p, y)) continue;
+        const uint64_t k = y / kPasses[p].rowStep;  // the pass row of image row y
+        if ((k + 1) * st->passBytes[p] > st->passDone[p]) return false;
+    }
+    return true;
+}
+
+// Puts image row y together in st->row from its pass rows: 0, or -4500
+// when the row buffers cannot be had.
+int32_t AssembleRow(InterlaceState *st, uint32_t y) {
+    const uint32_t rowBytes = st->page->rowBytes;
+    if (!st->row) {
+        // Made when the first row is complete, so that they follow the data.
+        st->row = static_cast<uint8_t *>(GlobalBlockAlloc(rowBytes, 0));
+        size_t room = size_t{rowBytes} + 7 * ((static_cast<size_t>(st->bitsPerPixel) + 7) / 8);
+        if (st->row) st->passBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(room, kMemZero));
+        if (!st->row || !st->passBuffer) {
+            if (st->row) GlobalBlockFree(st->row);
+            st->row = nullptr;
+            return QORPNG_ERR_NO_MEMORY;
+        }
+    }
+    std::memset(st->row, 0, rowBytes);
+    for (int p = 0; p < 7; ++p) {
+        if (!PassHasRow(st, p, y)) continue;
+        SelectPass(st, p);
+        const uint64_t k = y / kPasses[p].rowStep;
+        CopyOut(st, st->passStart[p] + k * st->passBytes[p], st->passBuffer, st->passBytes[p]);
+        PassRowPlace(st, st->row);
+    }
+    const uint32_t width = static_cast<uint32_t>(st->width);
+    if (st->colorType == 4 && (st->bitDepth == 8 || st->bitDepth == 16))
+        DropAlpha(st->row, width, static_cast<uint32_t>(st->bitDepth / 8));
+    // Bits past the last pixel of sub-byte rows hold leftovers of the
+    // expansion; clear them so that the padding is always 0.
+    uint32_t usedBits = static_cast<uint32_t>((uint64_t{width} * static_cast<uint32_t>(st->bitsPerPixel)) % 8);
+    if (usedBits != 0 && st->outRowBytes > 0)
+        st->row[st->outRowBytes - 1] &= static_cast<uint8_t>(0xFF00u >> usedBits);
     return 0;
 }
 
@@ -177,11 +291,10 @@ void PlaceWholePixels(InterlaceState *st, uint8_t *row) {
 
 }  // namespace
 
-void PassRowPlace(InterlaceState *st, int32_t y) {
+void PassRowPlace(InterlaceState *st, uint8_t *row) {
     const Adam7Pass &p = kPasses[st->pass];
     const uint32_t width = static_cast<uint32_t>(st->width);
     const int32_t bits = st->bitsPerPixel;
-    uint8_t *row = st->rows[y];
     const uint8_t *buf = st->passBuffer;
     if (st->pass == 6) {
         std::memcpy(row, buf, BytesFor(bits, width));
@@ -204,71 +317,67 @@ void PassRowPlace(InterlaceState *st, int32_t y) {
     }
 }
 
+uint64_t InterlaceBytesNeeded(uint32_t width, uint32_t height, uint32_t bitsPerPixel,
+                              uint64_t rowBytes) {
+    uint64_t bytes = 0;
+    for (const Adam7Pass &p : kPasses) {
+        if (width <= p.firstColumn || height <= p.firstRow) continue;
+        uint64_t passWidth = (width - p.firstColumn + p.columnStep - 1) / p.columnStep;
+        uint64_t rows = (height - p.firstRow + p.rowStep - 1) / p.rowStep;
+        bytes += rows * BytesFor(static_cast<int32_t>(bitsPerPixel), static_cast<uint32_t>(passWidth));
+    }
+    const uint64_t segments = bytes / kInterlaceSegmentBytes + 1;
+    return bytes + 2 * rowBytes + 7 * 8 + 2 * segments * sizeof(uint8_t *);
+}
+
 int32_t InterlaceAssemble(InterlaceState *st) {
     QorPngPage *page = st->page;
     QorPngDoc *doc = page->doc;
-    if (doc->width == 0 || doc->height == 0 || doc->width > kMaxDimension ||
-        doc->height > kMaxDimension)
-        return QORPNG_ERR_BAD_FORMAT;
-    const uint32_t rowBytes = page->rowBytes;
-    st->outRowBytes = rowBytes;
-    st->rowCount = doc->height;
-    st->width = static_cast<int32_t>(doc->width);
-    st->height = static_cast<int32_t>(doc->height);
-    st->bitDepth = doc->bitDepth;
-    st->colorType = doc->colorType;
-    st->samplesPerPixel = static_cast<int32_t>(page->samplesPerPixel);
-    st->bitsPerPixel = st->bitDepth * st->samplesPerPixel;
-
-    // Memory first, before any image data is consumed, so that a failure
-    // here leaves the page as it was and a later read may try again.
-    st->rows = static_cast<uint8_t **>(
-        GlobalBlockAlloc(sizeof(uint8_t *) * static_cast<size_t>(st->height), kMemZero));
-    if (!st->rows) return QORPNG_ERR_NO_MEMORY;
-    for (int32_t y = 0; y < st->height; ++y) {
-        st->rows[y] = static_cast<uint8_t *>(GlobalBlockAlloc(rowBytes, kMemZero));
-        if (!st->rows[y]) {
-            FreeRows(st);
-            return QORPNG_ERR_NO_MEMORY;
+    if (st->failedCode != 0) return st->failedCode;
+    if (st->decoded) return 0;
+    if (st->rowCount == 0) {
+        // The layout of the pass data, once: nothing is allocated for it yet.
+        if (doc->width == 0 || doc->height == 0 || doc->width > kMaxDimension ||
+            doc->height > kMaxDimension)
+            return QORPNG_ERR_BAD_FORMAT;
+        st->outRowBytes = page->rowBytes;
+        st->rowCount = doc->height;
+        st->width = static_cast<int32_t>(doc->width);
+        st->height = static_cast<int32_t>(doc->height);
+        st->bitDepth = doc->bitDepth;
+        st->colorType = doc->colorType;
+        st->samplesPerPixel = static_cast<int32_t>(page->samplesPerPixel);
+        st->bitsPerPixel = st->bitDepth * st->samplesPerPixel;
+        if (st->colorType == 4 && (st->bitDepth == 8 || st->bitDepth == 16))
+            st->outRowBytes = page->rowBytes / 2;
+        uint64_t offset = 0;
+        for (int p = 0; p < 7; ++p) {
+            const Adam7Pass &pass = kPasses[p];
+            const uint32_t width = doc->width, height = doc->height;
+            st->passStart[p] = offset;
+            if (width <= pass.firstColumn || height <= pass.firstRow) continue;  // no rows
+            const uint32_t passWidth = (width - pass.firstColumn + pass.columnStep - 1) / pass.columnStep;
+            st->passRows[p] = (height - pass.firstRow + pass.rowStep - 1) / pass.rowStep;
+            st->passBytes[p] = BytesFor(st->bitsPerPixel, passWidth);
+            offset += uint64_t{st->passRows[p]} * st->passBytes[p];
         }
+        st->imageBytes = offset;
+        st->pass = 0;
     }
-    // Room for the longest expanded pass row: the row plus seven pixels.
-    size_t room = size_t{rowBytes} + 7 * ((static_cast<size_t>(st->bitsPerPixel) + 7) / 8);
-    st->passBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(room, kMemZero));
-    if (!st->passBuffer) {
-        FreeRows(st);
-        return QORPNG_ERR_NO_MEMORY;
+    const int32_t status = ReadPasses(st);
+    if (status < 0) {
+        // A failure that put the stream out of step ends the decoding: the
+        // rows decoded so far are still delivered. Others may be retried.
+        if (page->readFailed) st->failedCode = page->readFailed;
+        return status;
     }
-
-    int32_t r = ReadPasses(st);
-    page->rowBytes = rowBytes;  // the full row again, whatever happened
-    if (r < 0) {
-        // The stream has been consumed part way: no half-assembled rows are
-        // ever delivered, and every later read fails the same way.
-        FreeRows(st);
-        st->failedCode = r;
-        return r;
-    }
-
-    const uint32_t width = static_cast<uint32_t>(st->width);
-    if (st->colorType == 4 && (st->bitDepth == 8 || st->bitDepth == 16)) {
-        for (int32_t y = 0; y < st->height; ++y)
-            DropAlpha(st->rows[y], width, static_cast<uint32_t>(st->bitDepth / 8));
-        st->outRowBytes = rowBytes / 2;
-    }
-    // Bits past the last pixel of sub-byte rows hold leftovers of the
-    // expansion; clear them so that the padding is always 0.
-    uint32_t usedBits = static_cast<uint32_t>((uint64_t{width} * static_cast<uint32_t>(st->bitsPerPixel)) % 8);
-    if (usedBits != 0 && st->outRowBytes > 0) {
-        uint8_t keep = static_cast<uint8_t>(0xFF00u >> usedBits);
-        for (int32_t y = 0; y < st->height; ++y) st->rows[y][st->outRowBytes - 1] &= keep;
-    }
+    st->decoded = 1;
     return 0;
 }
 
 void InterlaceStateFree(InterlaceState *state) {
     if (!state) return;
-    FreeRows(state);
+    FreeStorage(state);
     LocalRecordFree(state);
 }
 
@@ -285,26 +394,37 @@ int32_t ReadPageRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
         st->page = page;
         page->interlace = st;
     }
-    if (st->failedCode != 0) return st->failedCode;
-    if (!st->rows) {
-        RETURN_IF_FAILED(InterlaceAssemble(st));
+    if (!st->decoded && st->failedCode == 0) {
+        const int32_t status = InterlaceAssemble(st);
+        if (status < 0 && st->failedCode == 0) return status;
         st->nextRow = 0;
         st->nextOffset = 0;
         page->endOfData = 0;
     }
-    // endOfData now means that every assembled row has been delivered; the
+    // endOfData now means that every row there is has been delivered; the
     // row count is checked as well, so nothing past the last row is read
     // whatever has cleared the flag.
+    const int32_t endCode = st->failedCode ? st->failedCode : QORPNG_ERR_NO_MORE_DATA;
     if (page->endOfData || st->nextRow >= st->rowCount) {
         page->endOfData = 1;
-        return QORPNG_ERR_NO_MORE_DATA;
+        return endCode;
     }
     uint8_t *out = dest;
     uint32_t wanted = count;
+    int32_t status = 0;
     while (wanted > 0 && !page->endOfData) {
+        if (st->nextOffset == 0) {
+            // A row missing pass data (the stream broke off before it) ends
+            // the image: what came before is delivered, then the failure.
+            if (!RowComplete(st, st->nextRow)) {
+                page->endOfData = 1;
+                break;
+            }
+            if ((status = AssembleRow(st, st->nextRow)) < 0) break;
+        }
         uint32_t n = st->outRowBytes - st->nextOffset;
         if (wanted < n) n = wanted;
-        std::memcpy(out, st->rows[st->nextRow] + st->nextOffset, n);
+        std::memcpy(out, st->row + st->nextOffset, n);
         out += n;
         wanted -= n;
         st->nextOffset += n;
@@ -312,6 +432,10 @@ int32_t ReadPageRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
             st->nextOffset = 0;
             if (++st->nextRow >= st->rowCount) page->endOfData = 1;
         }
+    }
+    if (wanted == count && count > 0) {
+        // Nothing delivered: the row buffers could not be had, or the image ended.
+        return status < 0 ? status : endCode;
     }
     return static_cast<int32_t>(count - wanted);
 }

@@ -40,6 +40,8 @@ extern "C" const char *QorPngErrorText(int32_t code) {
     case QORPNG_ERR_PAGE_INDEX: return "page index out of range";
     case QORPNG_ERR_BIT_DEPTH: return "unsupported PNG bit depth";
     case QORPNG_ERR_INTERNAL: return "internal error of the driver";
+    case QORPNG_ERR_PAGE_MEMORY: return "the page would need more memory than its limit allows";
+    case QORPNG_ERR_ROW_COUNT: return "the rows written do not match the image height";
     default: break;
     }
     // The host tag library's own codes pass through the driver unchanged.

@@ -68,11 +68,20 @@ int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
 }
 
 // Buffers and codec state of an opened page: 0, -4453 for a row too large
-// to address, or -4500.
+// to address, -4701 for an image the page may not allocate, or -4500.
 int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     page->samplesPerPixel = SamplesForColorType(doc->colorType);
     const uint64_t rowBytes = PngRowBytes(doc->width, doc->bitDepth, page->samplesPerPixel);
-    if (!IsWritePage(page) && rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
+    if (!IsWritePage(page)) {
+        if (rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
+        // What reading the whole image takes at most, against the limit,
+        // before anything of it is allocated.
+        uint64_t need = kPageWorkingBytes + 2 * rowBytes;
+        if (doc->interlaced)
+            need += InterlaceBytesNeeded(doc->width, doc->height,
+                                         doc->bitDepth * page->samplesPerPixel, rowBytes);
+        if (need > page->memoryLimit) return QORPNG_ERR_PAGE_MEMORY;
+    }
 
     // Nothing reads these buffers beyond what was put there first, so they
     // are not cleared.
@@ -110,10 +119,24 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
 
     page->rowBytes = static_cast<uint32_t>(rowBytes);
-    if (!(page->prevRow = ZeroBlock(page->rowBytes))) return QORPNG_ERR_NO_MEMORY;
-    page->curRow = static_cast<uint8_t *>(GlobalBlockAlloc(page->rowBytes, 0));
+    // A wide row starts small and grows as its bytes arrive (imagedata.cpp),
+    // so that a header claiming gigabytes costs nothing its data do not fill.
+    const uint32_t room = page->rowBytes < kRowRoomUpFront ? page->rowBytes : kRowRoomUpFront;
+    if (!(page->prevRow = ZeroBlock(room))) return QORPNG_ERR_NO_MEMORY;
+    page->prevRowRoom = room;
+    page->curRow = static_cast<uint8_t *>(GlobalBlockAlloc(room, 0));
     if (!page->curRow) return QORPNG_ERR_NO_MEMORY;
+    page->curRowRoom = room;
     return 0;
+}
+
+// The page memory limit of the instance in bytes: tag 0xF400 in MiB, or
+// the default when it is absent or 0.
+uint64_t PageMemoryLimit(QorPngDoc *doc) {
+    uint32_t mib = 0;
+    Tag *tag = doc->tags ? QortTagListFind(doc->tags, QORPNG_TAG_PAGE_MEMORY_LIMIT) : nullptr;
+    if (!tag || QortTagGetValue(tag, &mib) != 0 || mib == 0) mib = QORPNG_PAGE_MEMORY_DEFAULT_MIB;
+    return uint64_t{mib} << 20;
 }
 
 // Releases a page and everything it owns; unlinks a read page.
@@ -184,6 +207,7 @@ int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint
     if (!page) return RecordError(doc, QORPNG_ERR_NO_MEMORY);
     page->links.nextPage = page->links.prevPage = &page->links;
     page->doc = doc;
+    page->memoryLimit = PageMemoryLimit(doc);
 
     int32_t rc;
     if (mode == 0) {
@@ -216,7 +240,8 @@ int32_t QorPngPageReset(QorPngPage *page) {
     if (!IsWritePage(page)) page->idatLength = 0;
     page->endOfData = 0;
     page->atRowStart = 1;
-    if (page->prevRow) std::memset(page->prevRow, 0, page->rowBytes);
+    if (page->prevRow)
+        std::memset(page->prevRow, 0, IsWritePage(page) ? page->rowBytes : page->prevRowRoom);
     // A read page then starts over at its first row: fresh inflater, target
     // back at the first image-data byte, interlace assembly dropped. Last, so
     // that a rewind which cannot find the image data again has the final word.

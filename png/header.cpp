@@ -25,6 +25,7 @@ constexpr uint32_t kPhysLength = 9;
 // One less than PNG's limit of 2^31 - 1 for a chunk length.
 constexpr uint32_t kMaxChunkLength = kMaxChunkData - 1;
 constexpr uint32_t kMaxPaletteEntries = 256;
+constexpr uint32_t kMaxDimension = 0x7FFFFFFF;  // PNG's limit on width and height
 
 // The two-colour classifier: a 1-bit palette of black and white (in either
 // order, or white alone) is read as plain grey.
@@ -133,6 +134,8 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     // PNG forbids an empty image; refusing it here spares every later stage
     // the zero-sized rows and buffers.
     if (doc->width == 0 || doc->height == 0) return QORPNG_ERR_BAD_FORMAT;
+    // PNG's limit for both is 2^31 - 1.
+    if (doc->width > kMaxDimension || doc->height > kMaxDimension) return QORPNG_ERR_BAD_FORMAT;
     const uint8_t depth = ihdr[8];
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16) return QORPNG_ERR_BIT_DEPTH;
     doc->bitDepth = depth;

@@ -326,6 +326,20 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
  * often and QorPngPageClose appends what is left. */
 #define QORPNG_TAG_COMPACT_LEVEL 0xF402u
 
+/* Page memory limit: the most memory, in MiB, that one page may allocate:
+ * its buffers and codec state, its rows and, for an interlaced image, the
+ * decoded image it holds until its rows are delivered. A page whose image
+ * would need more is refused before any of that is allocated:
+ * QorPngPageOpen for reading, or the first QorPngPageWrite, fails with
+ * QORPNG_ERR_PAGE_MEMORY. Read when a page is opened. Unlike the other
+ * options this one has a default, so that a file of a few bytes cannot make
+ * a page claim gigabytes: absent or 0 means QORPNG_PAGE_MEMORY_DEFAULT_MIB
+ * (1 GiB), 0xFFFFFFFF no practical limit. Whatever the limit, what a read
+ * page allocates follows the image data its stream delivers, not the size
+ * its header claims. */
+#define QORPNG_TAG_PAGE_MEMORY_LIMIT 0xF400u
+#define QORPNG_PAGE_MEMORY_DEFAULT_MIB 1024u
+
 /* ------------------------------------------------------------------------
  * Error codes
  * ------------------------------------------------------------------------ */
@@ -361,6 +375,9 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 
 /* Codes beyond the host contract. */
 #define QORPNG_ERR_INTERNAL (-4700)       /* a state the driver never enters: a fault of the driver itself */
+#define QORPNG_ERR_PAGE_MEMORY (-4701)    /* the page would pass its memory limit (tag 0xF400) */
+#define QORPNG_ERR_ROW_COUNT (-4702)      /* bytes beyond the last row written, or rows missing
+                                             when a write page closed */
 
 /* The message text of a code: a short English phrase without a full stop,
  * for example "out of memory" for QORPNG_ERR_NO_MEMORY, "no error" for 0,

@@ -207,12 +207,11 @@ TEST(RowLayout, FilterTypeFiveFailsAfterTheRowsBeforeIt) {
         dt::PutMemFile("filter5.png", f);
         dt::Session s;
         ASSERT_TRUE(s.Open("filter5.png", true));
+        // Row 0 is complete either way (interlaced: passes 0 and 5).
         uint8_t row[2];
-        if (!interlace) {
-            ASSERT_EQ(s.Read(row, 2), 2);
-            EXPECT_EQ(row[0], 10);
-            EXPECT_EQ(row[1], 20);
-        }
+        ASSERT_EQ(s.Read(row, 2), 2);
+        EXPECT_EQ(row[0], interlace ? 1 : 10);
+        EXPECT_EQ(row[1], interlace ? 2 : 20);
         EXPECT_EQ(s.Read(row, 2), -1);
         EXPECT_EQ(s.LastError(), QORPNG_ERR_BAD_FORMAT);
         // The stream is out of step after the bad byte: the next call fails
@@ -257,12 +256,12 @@ TEST(EndOfData, StreamLongerOrShorterThanTheChunks) {
         truncated.resize(truncated.size() - 12);  // no IEND either
         dt::Decoded d = dt::DecodeMem(truncated, dt::Fixed(40));
         EXPECT_EQ(d.readCode, QORPNG_ERR_NO_MORE_DATA) << (interlace ? "interlaced" : "plain");
+        // The complete rows before the cut (interlaced: those whose every
+        // pass row came before it).
         if (!interlace) {
             EXPECT_GT(d.rows.size(), 0u);
-            EXPECT_TRUE(std::equal(d.rows.begin(), d.rows.end(), px.begin()));
-        } else {
-            EXPECT_TRUE(d.rows.empty());
         }
+        EXPECT_TRUE(std::equal(d.rows.begin(), d.rows.end(), px.begin()));
     }
 }
 
@@ -293,10 +292,8 @@ TEST(EndOfData, StreamCutShortBeforeOtherChunks) {
             EXPECT_EQ(d.readCode, QORPNG_ERR_NO_MORE_DATA);
             if (!interlace) {
                 EXPECT_GT(d.rows.size(), 0u);
-                EXPECT_TRUE(std::equal(d.rows.begin(), d.rows.end(), px.begin()));
-            } else {
-                EXPECT_TRUE(d.rows.empty());
             }
+            EXPECT_TRUE(std::equal(d.rows.begin(), d.rows.end(), px.begin()));
         }
     }
 }
@@ -433,7 +430,7 @@ TEST(Memory, EveryAllocationFailureOfAnInterlacedRead) {
         count = PlatAllocCount();
         ASSERT_EQ(all, host);
     }
-    ASSERT_GT(count, 7);  // the record, the row array, 5 rows, the pass row, the inflater's codes
+    ASSERT_GE(count, 5);  // the record, the segment table, a segment, the row, the pass row
     for (long n = 1; n <= count; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         size_t before = PlatHeapBytesInUse();

@@ -125,6 +125,61 @@ TEST(CutStream, OneCallGetsTheCompleteRowsTheNextTheFailure) {
     EXPECT_EQ(s.LastError(), QORPNG_ERR_NO_MORE_DATA);
 }
 
+// An interlaced image cut short: an image row is complete once every pass
+// row it takes pixels from was decoded; the complete rows at the top are
+// delivered, then -4522.
+TEST(CutStream, InterlacedDeliversTheRowsWhosePassRowsAllCame) {
+    struct Pass {
+        uint32_t firstRow, rowStep, firstColumn, columnStep;
+    };
+    const Pass passes[7] = {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
+                            {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
+    dt::Header h;
+    h.width = 37;
+    h.height = 29;
+    h.bitDepth = 8;
+    h.colorType = 2;
+    h.interlace = 1;
+    Bytes pixels = dt::Noise(size_t{3} * h.width * h.height, 21);
+    Bytes stream = dt::IdatOf(dt::LibpngWrite(h, pixels));
+    for (double share : {0.1, 0.45, 0.6, 0.8, 0.97}) {
+        SCOPED_TRACE("cut at " + std::to_string(share));
+        Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() * share));
+        // Pass rows zlib recovers from the cut stream, pass after pass.
+        size_t left = ZlibRecovers(cut);
+        uint32_t recovered[7] = {};
+        for (int p = 0; p < 7; ++p) {
+            const Pass &q = passes[p];
+            if (h.width <= q.firstColumn || h.height <= q.firstRow) continue;
+            uint32_t passWidth = (h.width - q.firstColumn + q.columnStep - 1) / q.columnStep;
+            uint32_t rows = (h.height - q.firstRow + q.rowStep - 1) / q.rowStep;
+            size_t stored = 1 + 3 * size_t{passWidth};
+            recovered[p] = static_cast<uint32_t>(std::min<size_t>(rows, left / stored));
+            left -= recovered[p] * stored;
+            if (recovered[p] < rows) break;
+        }
+        uint32_t complete = 0;
+        for (uint32_t y = 0; y < h.height; ++y, ++complete) {
+            bool all = true;
+            for (int p = 0; p < 7; ++p) {
+                const Pass &q = passes[p];
+                if (h.width > q.firstColumn && y % q.rowStep == q.firstRow &&
+                    y / q.rowStep >= recovered[p])
+                    all = false;
+            }
+            if (!all) break;
+        }
+        dt::PutMemFile("cut7.png", dt::BuildPng(dt::Ihdr(h.width, h.height, 8, 2, 1), {}, cut));
+        dt::Session s;
+        ASSERT_TRUE(s.Open("cut7.png", true));
+        RowsRead r = ReadRowByRow(s, 3 * h.width, h.height);
+        EXPECT_EQ(r.rows.size(), size_t{complete} * 3 * h.width);
+        EXPECT_TRUE(std::equal(r.rows.begin(), r.rows.end(), pixels.begin()));
+        EXPECT_EQ(r.lastResult, -1);
+        EXPECT_EQ(r.lastError, QORPNG_ERR_NO_MORE_DATA);
+    }
+}
+
 // ---- Mend 3: a read error is final for the page until it is reset ----------
 
 TEST(ReadFailure, AFilterTypeErrorStaysUntilReset) {

@@ -30,6 +30,7 @@ struct HandPage {
         doc.writeMode = 1;
         page.doc = &doc;
         page.openFlags = QORPNG_PAGE_WRITE;
+        page.memoryLimit = uint64_t{QORPNG_PAGE_MEMORY_DEFAULT_MIB} << 20;  // as QorPngPageOpen sets it
         EXPECT_EQ(0, QortTagListNew(&page.tags));
         struct { uint32_t number, type; Tag **slot; } tags[] = {
             {QORPNG_TAG_PAGE_RESERVED, QORT_TYPE_LONG, &page.tag2319},
