@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/errors.h"
 #include "base/heap.h"
 #include "base/page.h"
 #include "decode/imagedata.h"
@@ -179,7 +180,11 @@ int32_t FailPageOperation(QorPngDoc *doc, int32_t rc) {
 int32_t FinishWrittenPage(QorPngPage *page) {
     int32_t rc = EndPageStream(page);
     if (rc != 0) return FailPageOperation(page->doc, rc);
-    return EndImageData(page);
+    RETURN_IF_FAILED(EndImageData(page));
+    // The file is ended as it stands, but rows are missing from it (an
+    // incomplete last row among them): no reader takes it for the image.
+    if (page->rowsWritten < page->doc->height) return FailPageOperation(page->doc, QORPNG_ERR_ROW_COUNT);
+    return 0;
 }
 
 }  // namespace
@@ -262,14 +267,20 @@ int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count) {
     if (!IsWritePage(page)) return FailPageOperation(doc, QORPNG_ERR_INVALID_ARG);
     // The document was closed under the page: its handle is gone.
     if (doc->handle < 0) return FailPageOperation(doc, QORPNG_ERR_INVALID_HANDLE);
+    // A failed write is final for the page.
+    if (page->writeFailed) return FailPageOperation(doc, page->writeFailed);
     const uint32_t start = page->idatLength;
     if (!doc->headerWritten || !page->prevRow) {
         // After a failure nothing is marked written, and the next call
         // begins the file again at 0.
         int32_t rc = BeginPageFile(page);
         if (rc != 0) return FailPageOperation(doc, rc);
-        // A failed opening of the IDAT chunk is returned, not recorded.
-        if (BeginImageData(doc, page) != 0) return QORPNG_ERR_WRITE;
+        // A failed opening of the IDAT chunk is returned, not recorded (and
+        // kept, as every failed write).
+        if (BeginImageData(doc, page) != 0) {
+            page->writeFailed = QORPNG_ERR_WRITE;
+            return QORPNG_ERR_WRITE;
+        }
     }
     int32_t rc = WriteRows(page, static_cast<const uint8_t *>(data), count);
     if (rc != 0) return FailPageOperation(doc, rc);

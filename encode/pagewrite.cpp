@@ -26,6 +26,15 @@ namespace {
 
 constexpr uint8_t kFilterNone = 0;  // PNG filter type 0, in front of every row
 
+// A failure after which the file is not whole (a write or seek of the
+// target failed, or the stream lost bytes): it is kept, and every later
+// write and the close fail with it, so that nothing goes on to make a file
+// that looks good; returns it.
+int32_t KeepWriteFailure(QorPngPage *page, int32_t code) {
+    page->writeFailed = code;
+    return code;
+}
+
 // After a failed compression step the stream in the file has a hole (the
 // row or the output that was lost). The encoder is released so that no
 // later write and no close can carry on as if the stream were whole: they
@@ -46,10 +55,16 @@ void DropEncoder(QorPngPage *page) {
 
 int32_t BeginPageFile(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
-    RETURN_IF_FAILED(WriteFileHeader(doc, page));
+    // An image that cannot be written, or whose row would need more memory
+    // than the page may have, is refused before its first byte: the host
+    // may set other tags and write again.
+    RETURN_IF_FAILED(CheckImageHeader(doc, page));
     // CheckImageHeader has bounded the row to 1 .. 2^32 - 2 bytes.
-    page->rowBytes = static_cast<uint32_t>(
-        PngRowBytes(doc->width, doc->bitDepth, page->samplesPerPixel));
+    const uint64_t rowBytes = PngRowBytes(doc->width, doc->bitDepth, page->samplesPerPixel);
+    if (kPageWorkingBytes + rowBytes > page->memoryLimit) return QORPNG_ERR_PAGE_MEMORY;
+    const int32_t status = WriteFileHeader(doc, page);
+    if (status != 0) return KeepWriteFailure(page, status);
+    page->rowBytes = static_cast<uint32_t>(rowBytes);
     if (page->prevRow) GlobalBlockFree(page->prevRow);
     page->prevRow = static_cast<uint8_t *>(GlobalBlockAlloc(page->rowBytes, kMemZero));
     page->outPos = 0;
@@ -102,14 +117,17 @@ int32_t WriteRows(QorPngPage *page, const uint8_t *data, uint32_t count) {
     // a write has failed that position is unknown (-1) and nothing more goes
     // into the file.
     const int64_t position = doc->position;
-    if (position < 0) return QORPNG_ERR_WRITE;
+    if (position < 0) return KeepWriteFailure(page, QORPNG_ERR_WRITE);
     if (TargetSeek(doc, position, 0) != position) {
         doc->position = -1;
-        return QORPNG_ERR_SEEK;
+        return KeepWriteFailure(page, QORPNG_ERR_SEEK);
     }
 
     uint32_t left = count;
     while (left > 0) {
+        // The image has `height` rows: bytes beyond the last are refused
+        // (the rows before them are in), and the file stays whole.
+        if (page->rowsWritten >= doc->height) return QORPNG_ERR_ROW_COUNT;
         uint32_t take = std::min(page->rowBytes - page->outPos, left);
         std::memcpy(page->prevRow + page->outPos, data, take);
         page->outPos += take;
@@ -127,8 +145,9 @@ int32_t WriteRows(QorPngPage *page, const uint8_t *data, uint32_t count) {
         page->outPos = 0;
         if (status != 0) {
             DropEncoder(page);
-            return status;
+            return KeepWriteFailure(page, status);
         }
+        ++page->rowsWritten;
     }
     return 0;
 }
@@ -137,6 +156,8 @@ int32_t EndPageStream(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
     // The document was closed under the page: its handle is gone.
     if (doc->handle < 0) return QORPNG_ERR_INVALID_HANDLE;
+    // A write failed before: the file is not whole, and nothing ends it.
+    if (page->writeFailed) return page->writeFailed;
     // No file was begun: there is no chunk to end and nothing is written.
     if (!doc->headerWritten || !page->prevRow) return QORPNG_ERR_FAILED;
     // A write failed before: the stream in the file is incomplete, and

@@ -9,8 +9,10 @@
 struct QorPngPage;
 
 // The first write's beginning of the file: header chunks (WriteFileHeader)
-// and the row buffer, sized from the header. 0, the chunk writer's code, or
-// -4500. The IDAT chunk is opened by the caller (BeginImageData).
+// and the row buffer, sized from the header. 0, the chunk writer's code,
+// -4701 for a row beyond the page memory limit, or -4500. The IDAT chunk is
+// opened by the caller (BeginImageData). A failure after the header check
+// is kept in writeFailed.
 int32_t BeginPageFile(QorPngPage *page);
 
 // Takes `count` bytes of rows, cut anywhere: each complete row goes through
@@ -19,6 +21,8 @@ int32_t BeginPageFile(QorPngPage *page);
 // back where the page's writing left it: -4512 after an earlier failed
 // write, -4517 when that seek fails. A failed compression step (code of
 // CompressAndAppend) drops the encoder, so the page takes no more rows.
+// These failures are kept in writeFailed. Bytes beyond the image's last row
+// are refused with -4702 (not kept: the rows before them are taken).
 int32_t WriteRows(QorPngPage *page, const uint8_t *data, uint32_t count);
 
 // Runs the encoder over `count` bytes and appends every full output buffer
@@ -29,9 +33,10 @@ int32_t WriteRows(QorPngPage *page, const uint8_t *data, uint32_t count);
 int32_t CompressAndAppend(QorPngPage *page, const uint8_t *bytes, uint32_t count, bool final);
 
 // The close's end of the stream, before the end of the file (EndImageData):
-// 0; -1 when the page never began its file (nothing is written) or its
-// encoder is gone; -4512 after an earlier failed write; or the code of the
-// final CompressAndAppend.
+// 0; the kept failure of an earlier write (nothing is written); -1 when the
+// page never began its file (nothing is written) or its encoder is gone;
+// -4512 after an earlier failed write; or the code of the final
+// CompressAndAppend.
 int32_t EndPageStream(QorPngPage *page);
 
 #endif

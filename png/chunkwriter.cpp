@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kPaletteMaxBits = 8;  // PNG: at most 2^8 = 256 palette entries
 constexpr uint32_t kMetreUnit = 1;       // pHYs unit specifier: the metre
+constexpr uint32_t kMaxDimension = 0x7FFFFFFF;  // PNG's limit on width and height
 
 // Writes the complemented running CRC, most significant byte first.
 int32_t WriteCrc(QorPngDoc *doc, QorPngPage *page) {
@@ -100,6 +101,8 @@ int32_t CheckImageHeader(QorPngDoc *doc, QorPngPage *page) {
     // A row of 0 bytes would never complete; one beyond 32 bits has no buffer.
     uint64_t rowBytes = PngRowBytes(width, bits & 0xFF, samples);
     if (rowBytes == 0 || rowBytes >= 0xFFFFFFFFu) return QORPNG_ERR_BAD_FORMAT;
+    // PNG has no empty image, and limits width and height to 2^31 - 1.
+    if (height == 0 || width > kMaxDimension || height > kMaxDimension) return QORPNG_ERR_BAD_FORMAT;
 
     doc->width = width;
     doc->height = height;

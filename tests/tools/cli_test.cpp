@@ -271,8 +271,8 @@ TEST_F(Cli, OutOfMemoryIsOneLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qorpng: " + dir / "wide.pam: out of memory\n");
     EXPECT_FALSE(Exists(dir / "wide.png"));
-    // A 60000 x 60000 interlaced RGB header: the driver assembles the whole
-    // image at the first read, 10.8 GB, and refuses.
+    // A 60000 x 60000 interlaced RGB header: the whole image, 10.8 GB, is
+    // more than a page may hold by default, and the page open refuses it.
     std::vector<uint8_t> png = Slurp(kSuite + "/basi2c08.png");
     ASSERT_GT(png.size(), 33u);
     const uint8_t ihdr[] = {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 2, 0, 0, 1};
@@ -280,7 +280,8 @@ TEST_F(Cli, OutOfMemoryIsOneLine) {
     WriteText(dir / "huge.png", std::string(png.begin(), png.end()));
     r = Tool("decode " + dir / "huge.png " + dir / "huge.pam", "", limited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "qorpng: " + dir / "huge.png: reading the rows failed: error -4500 (out of memory)\n");
+    EXPECT_EQ(r.err, "qorpng: " + dir / "huge.png: opening the page failed: error -4701 (the page would "
+                     "need more memory than its limit allows)\n");
     EXPECT_FALSE(Exists(dir / "huge.pam"));
 }
 

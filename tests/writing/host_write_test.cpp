@@ -163,16 +163,16 @@ TEST(HostWrite, EveryWriteFailingInTurn) {
         host::T().DocClose(d);
         host::T().Free(d);
         ASSERT_EQ(1u, s.writes.size());
-        if (n < idatOpening) {  // a header chunk: reported, and nothing is ended
+        if (n < idatOpening) {  // a header chunk: reported, kept, and nothing is ended
             EXPECT_EQ(-1, s.writes[0]);
             EXPECT_EQ(-4512, s.errors[0]);
             EXPECT_EQ(-1, s.close);
-            EXPECT_EQ(-1, s.closeError);
-        } else if (n == idatOpening) {  // returned, not recorded
+            EXPECT_EQ(-4512, s.closeError);
+        } else if (n == idatOpening) {  // returned, not recorded; the close reports it
             EXPECT_EQ(-4512, s.writes[0]);
             EXPECT_EQ(0, s.errors[0]);
             EXPECT_EQ(-1, s.close);
-            EXPECT_EQ(-1, s.closeError);
+            EXPECT_EQ(-4512, s.closeError);
         } else if (n <= duringWrite) {  // compressed data during the write
             EXPECT_EQ(-1, s.writes[0]);
             EXPECT_EQ(-4512, s.errors[0]);
@@ -196,10 +196,11 @@ TEST(HostWrite, EverySeekFailingInTurn) {
     CleanCounts clean = Clean(img);
     // header start, IDAT opening, the page write's own, the patch
     ASSERT_EQ(4, clean.seeks);
+    // A failure is kept: the close reports it again.
     struct { int32_t write, writeError, close, closeError; } expected[4] = {
-        {-1, QORPNG_ERR_SEEK, -1, -1},     // WriteFileHeader: the seek's own code
-        {-4512, 0, -1, -1},                // BeginImageData: returned, not recorded
-        {-1, QORPNG_ERR_SEEK, -1, -4512},  // the write's seek: the position is then unknown
+        {-1, QORPNG_ERR_SEEK, -1, QORPNG_ERR_SEEK},  // WriteFileHeader: the seek's own code
+        {-4512, 0, -1, -4512},                       // BeginImageData: returned, not recorded
+        {-1, QORPNG_ERR_SEEK, -1, QORPNG_ERR_SEEK},  // the write's seek: the position is then unknown
         {0, 0, -4512, 0},                  // the seek back to the IDAT length
     };
     for (long n = 1; n <= 4; ++n) {

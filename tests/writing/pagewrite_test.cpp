@@ -297,8 +297,10 @@ TEST(PageWrite, ChunkLimitEndsTheStreamForGood) {
     EXPECT_EQ(-1, QorPngPageWrite(&h.page, rows.data(), static_cast<uint32_t>(rows.size())));
     EXPECT_EQ(-4453, h.doc.lastError);
     EXPECT_EQ(before, h.File().size());
+    // The failure is kept: the next write and the close report it again.
     EXPECT_EQ(-1, QorPngPageWrite(&h.page, rows.data(), 3000));
-    EXPECT_EQ(-1, Finish(&h.page));
+    EXPECT_EQ(-4453, h.doc.lastError);
+    EXPECT_EQ(-4453, Finish(&h.page));
     EXPECT_EQ(0u, h.doc.pageWritten);
     EXPECT_EQ(before, h.File().size());
 }
