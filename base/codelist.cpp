@@ -203,7 +203,7 @@ void CodeListSortAppended(CodeList *list) {
     std::memcpy(entries, sorted, sizeof(CodeEntry) * static_cast<size_t>(count));
 }
 
-int32_t CodeTableBuild(CodeList *list) {
+int32_t CodeListAssign(CodeList *list) {
     const int32_t count = list->count;
     CodeEntry *entries = list->entries;
     const int longest = count > 0 ? entries[count - 1].length : 0;
@@ -211,7 +211,7 @@ int32_t CodeTableBuild(CodeList *list) {
     // Refuse what no prefix code can be, before anything is assigned: a
     // length beyond 15 bits, or lengths whose codes would need more than the
     // whole code space (Kraft sum above 1). Only such sets could make the
-    // walk below place more leaves than a table has slots.
+    // table walk place more leaves than a table has slots.
     if (longest > kCodeMaxLength) return kCodeInvalid;
     uint32_t lengthCount[kCodeMaxLength + 1] = {};
     uint32_t kraft = 0;  // in units of 2^-15 of the code space
@@ -228,6 +228,16 @@ int32_t CodeTableBuild(CodeList *list) {
     for (int32_t i = 0; i < count; ++i) {
         entries[i].code = ReverseBits(nextCode[entries[i].length]++, entries[i].length);
     }
+    return 0;
+}
+
+int32_t CodeTableBuild(CodeList *list) {
+    const int32_t count = list->count;
+    CodeEntry *entries = list->entries;
+    const int32_t r = CodeListAssign(list);
+    if (r != 0) return r;
+    uint32_t kraft = 0;
+    for (int32_t i = 0; i < count; ++i) kraft += 1u << (kCodeMaxLength - entries[i].length);
 
     const int root = count > 0 ? entries[0].length : 0;
     int32_t entry = 0;

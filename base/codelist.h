@@ -73,6 +73,10 @@ void CodeListSortAppended(CodeList *list);
 // lengths over-subscribe the code space or one exceeds 15 bits (nothing is
 // assigned or allocated then). Incomplete sets are accepted.
 int32_t CodeTableBuild(CodeList *list);
+// The first half of CodeTableBuild alone: the canonical codes, no table
+// (for a decoder whose own lookup table is made from the codes and which
+// builds `table` only if it comes to need it). 0, or -22 as above.
+int32_t CodeListAssign(CodeList *list);
 
 // Decodes the code at the low end of `bitBuffer`, of which `bitCount` bits
 // are valid. Returns 0 with *symbol and *bits (the code length to consume,

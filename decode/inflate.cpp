@@ -42,8 +42,25 @@ inline void DropBits(InflateState *s, uint32_t n) {
 }
 
 // Decodes one symbol with `list`: 0 with *symbol, kInflateNeedInput when the
-// input ends first, or -22. The code's bits are dropped.
-int32_t DecodeSymbol(InflateState *s, const CodeList *list, uint32_t *symbol) {
+// input ends first, -22, or -4500 when the list's table is needed and cannot
+// be had. The code's bits are dropped. Outside the step-by-step reference
+// (fastDisabled) the list's lookup table decides whenever the bits held
+// cover the code it finds (the bits above bitCount are 0, and a code within
+// the valid bits is the same code whatever follows it).
+int32_t DecodeSymbol(InflateState *s, CodeList *list, uint32_t *symbol) {
+    if (!s->fastDisabled && list->fast != nullptr) {
+        if (s->bitCount < list->fastBits) TakeBytes(s);  // bits the step would take anyway
+        const uint32_t e = list->fast[s->bitBuffer & kBitMask[list->fastBits]];
+        const uint32_t kind = FastKindOf(e);
+        const uint32_t length = (e & kFastPair) != 0 ? FastFirstLength(e) : FastCodeLength(e);
+        if ((kind == kFastLiteral || kind == kFastLength || kind == kFastEndBlock || kind == kFastDistance) &&
+            length <= s->bitCount) {
+            *symbol = FastSymbolOf(e);
+            DropBits(s, length);
+            return 0;
+        }
+    }
+    if (int32_t r = CodeTableNeeded(list)) return r;
     for (;;) {
         uint32_t bits = 0;
         int32_t r = CodeDecode(list, s->bitBuffer, s->bitCount, symbol, &bits);
@@ -125,34 +142,20 @@ void CopyMatch(InflateState *s) {
     s->pending = static_cast<uint16_t>(s->pending + len);
 }
 
-// Builds a finished code's table and its lookup table for the fast paths;
-// a literal/length table (fastBits 0) gets the width that suits its code.
-int32_t BuildCode(CodeList *list, uint8_t fastBits, FastMeaning meaning) {
-    int32_t r = CodeTableBuild(list);
+// Gives a finished code its canonical codes and its lookup table for the
+// fast paths; a literal/length table (fastBits 0) gets the width that suits
+// its code. The multi-level table comes at once for the step-by-step
+// reference and otherwise only when a code needs it (CodeTableNeeded).
+int32_t BuildCode(InflateState *s, CodeList *list, uint8_t fastBits, FastMeaning meaning) {
+    int32_t r = s->fastDisabled ? CodeTableBuild(list) : CodeListAssign(list);
     if (r != 0) return r;
     if (meaning == kFastMeansLitLen) fastBits = FastLitLenBits(list);
     return FastTableBuild(list, fastBits, meaning);
 }
 
-// Decodes one code length symbol: through the code's lookup table when the
-// bits held cover its index and it finds a whole code there (as CodeDecode
-// would), else step by step.
+// Decodes one code length symbol (0-18) with the block's code-length code.
 inline int32_t DecodeCodeLength(InflateState *s, uint32_t *value) {
-    const CodeList *list = s->codeLengthCodes;
-    if (!s->fastDisabled) {
-        // Bytes taken early are bits the step would take anyway before
-        // input runs out; results do not change.
-        if (s->bitCount < kFastCodeLengthBits) TakeBytes(s);
-    }
-    if (!s->fastDisabled && s->bitCount >= kFastCodeLengthBits) {
-        uint32_t e = list->fast[s->bitBuffer & kBitMask[kFastCodeLengthBits]];
-        if (FastKindOf(e) == kFastLiteral) {
-            *value = FastValue(e);
-            DropBits(s, FastCodeLength(e));
-            return 0;
-        }
-    }
-    return DecodeSymbol(s, list, value);
+    return DecodeSymbol(s, s->codeLengthCodes, value);
 }
 
 // Inserts `length` for position p of the dynamic block's length sequence.
@@ -185,7 +188,7 @@ int32_t FixedBlockCodes(InflateState *s) {
         }
         if (!s->fastDisabled) CodeListSortAppended(s->litLenCodes);
     }
-    return BuildCode(s->litLenCodes, 0, kFastMeansLitLen);
+    return BuildCode(s, s->litLenCodes, 0, kFastMeansLitLen);
 }
 
 }  // namespace
@@ -345,7 +348,7 @@ int32_t Inflate(InflateState *s) {
                 DropBits(s, 3);
                 ++s->codeLengthsRead;
             }
-            int32_t r = BuildCode(s->codeLengthCodes, kFastCodeLengthBits, kFastMeansSymbol);
+            int32_t r = BuildCode(s, s->codeLengthCodes, kFastCodeLengthBits, kFastMeansSymbol);
             if (r != 0) return r;
             s->mode = kModeCodeLengths;
             break;
@@ -375,8 +378,8 @@ int32_t Inflate(InflateState *s) {
                 CodeListSortAppended(s->litLenCodes);
                 CodeListSortAppended(s->distCodes);
             }
-            int32_t r = BuildCode(s->litLenCodes, 0, kFastMeansLitLen);
-            if (r == 0) r = BuildCode(s->distCodes, kFastDistBits, kFastMeansDistance);
+            int32_t r = BuildCode(s, s->litLenCodes, 0, kFastMeansLitLen);
+            if (r == 0) r = BuildCode(s, s->distCodes, kFastDistBits, kFastMeansDistance);
             if (r != 0) return r;
             s->mode = kModeSymbols;
             break;

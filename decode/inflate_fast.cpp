@@ -227,6 +227,38 @@ uint32_t DistSymbolEntry(uint32_t symbol) {
     return FastEntry(kFastInvalid, 0, 0, 0);  // 30, 31: no meaning
 }
 
+int32_t CodeTableNeeded(CodeList *list) { return list->table != nullptr ? 0 : CodeTableBuild(list); }
+
+namespace {
+
+// Length symbol of each base length (the bases of kLengthRows).
+struct LengthSymbols {
+    uint16_t symbol[259];
+    constexpr LengthSymbols() : symbol() {
+        for (uint32_t row = 0; row < 29; ++row) symbol[kLengthRows[row].base] = static_cast<uint16_t>(257 + row);
+    }
+};
+constexpr LengthSymbols kLengthSymbols;
+
+}  // namespace
+
+uint32_t FastSymbolOf(uint32_t e) {
+    const uint32_t value = FastValue(e);
+    switch (FastKindOf(e)) {
+        case kFastLiteral: return value & 0xFF;
+        case kFastEndBlock: return 256;
+        case kFastLength: return kLengthSymbols.symbol[value];
+        default: {
+            // Distances: bases 1-4 are symbols 0-3; from 5 on two symbols
+            // share each power of two, told apart by the bit below it.
+            if (value <= 4) return value - 1;
+            const uint32_t d = value - 1;
+            const uint32_t top = 31u - static_cast<uint32_t>(__builtin_clz(d));
+            return 2 * top + ((d >> (top - 1)) & 1);
+        }
+    }
+}
+
 int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
     if (list->fast == nullptr || list->fastBits != bits) {
         if (list->fast != nullptr) GlobalBlockFree(list->fast);
@@ -236,6 +268,8 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
         list->fastBits = bits;
     }
     if (!FillFastComplete(list, list->fast, bits, meaning)) {
+        const int32_t r = CodeTableNeeded(list);
+        if (r != 0) return r;
         const CodeSlot &root = list->table[list->tableSize];
         FillFast(list, list->fast, bits, root.next, static_cast<uint32_t>(root.bits), 0, 0, meaning);
     }
@@ -294,11 +328,11 @@ int32_t FastLoop(InflateState *s) {
     uint32_t made = 0;           // bytes written, once the write position wrapped
     bool wrappedAround = false;  // a copy took the write position past the window's end
 
-    const CodeList *litLen = s->litLenCodes;
+    CodeList *litLen = s->litLenCodes;
     const uint32_t *litFast = litLen->fast;
     constexpr uint32_t litMask = (1u << kLitBits) - 1;  // litLen->fastBits is kLitBits
     const bool fixed = s->blockType == 1;
-    const CodeList *dist = s->distCodes;
+    CodeList *dist = s->distCodes;
     const uint32_t *distFast = fixed ? kFixedDist.entry : dist->fast;
     const uint32_t distMask = fixed ? 31u : (1u << dist->fastBits) - 1;
 
@@ -350,6 +384,10 @@ int32_t FastLoop(InflateState *s) {
         }
         if (FastKindOf(entry) == kFastSlow) {
             uint32_t sym, bits;
+            if (CodeTableNeeded(litLen) != 0) {
+                result = QORPNG_ERR_NO_MEMORY;  // nothing of this symbol taken yet
+                break;
+            }
             if (CodeDecode(litLen, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
                 result = kInflateBadCode;
                 break;
@@ -380,6 +418,13 @@ int32_t FastLoop(InflateState *s) {
         uint32_t dentry = distFast[bitbuf & distMask];
         if (FastKindOf(dentry) == kFastSlow) {
             uint32_t sym, bits;
+            if (CodeTableNeeded(dist) != 0) {
+                // Left as after a bad distance code, for the next call.
+                s->length = static_cast<uint16_t>(length);
+                mode = kModeDistanceSymbol;
+                result = QORPNG_ERR_NO_MEMORY;
+                break;
+            }
             if (CodeDecode(dist, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
                 dentry = FastEntry(kFastInvalid, 0, 0, 0);
             } else {

@@ -70,9 +70,21 @@ constexpr uint8_t kFastCodeLengthBits = 7;  // code-length codes have at most 7 
 // kFastLitLenBits. Decoding gives the same results at either width.
 uint8_t FastLitLenBits(const CodeList *list);
 
-// Builds list->fast (2^bits entries) from list->table, replacing any older
-// one. 0 or -4500.
+// Builds list->fast (2^bits entries) from the list's canonical codes
+// (CodeListAssign), replacing any older one: straight from the codes for a
+// complete code, else from list->table, which it builds when missing.
+// 0, -4500, or -22.
 int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning);
+
+// Builds the list's multi-level table if it has none: the decoders look
+// codes up in their lookup tables and need CodeDecode only for codes longer
+// than the index, unused codes and the last bits of a stream. 0, -4500.
+int32_t CodeTableNeeded(CodeList *list);
+
+// The symbol whose code an entry of a lookup table starts with: a literal
+// (the first of a pair), 256, a length symbol or a distance symbol. Only
+// for entries of those kinds.
+uint32_t FastSymbolOf(uint32_t entry);
 
 // The fast loop. Entered in Symbols with the current block's tables built;
 // returns 0 having left the state at a step boundary (Symbols, Flush,

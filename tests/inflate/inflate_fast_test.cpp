@@ -231,4 +231,50 @@ TEST(InflateFastTables, WideTableDecodesAsTheStepPathDoes) {
     }
 }
 
+// The step path takes symbols from the lookup tables too; every entry
+// kind gives back its own symbol.
+TEST(InflateFastTables, EntriesGiveBackTheirSymbols) {
+    for (uint32_t sym = 0; sym <= 285; ++sym) EXPECT_EQ(FastSymbolOf(LitLenSymbolEntry(sym) | 9), sym) << sym;
+    for (uint32_t sym = 0; sym < 30; ++sym) EXPECT_EQ(FastSymbolOf(DistSymbolEntry(sym) | 5), sym) << sym;
+}
+
+// A block whose codes all fit the lookup tables decodes without the code
+// lists' multi-level tables; a code longer than the index makes its list
+// build one when it is first met, and the bytes are the step path's.
+TEST(InflateFastTables, MultiLevelTablesOnlyWhereACodeNeedsThem) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> text(60000);
+    for (auto &b : text) b = static_cast<uint8_t>("abcdefgh"[rng() % 8]);  // short codes only
+    std::vector<uint8_t> skewed(200000);
+    for (auto &b : skewed) b = static_cast<uint8_t>(rng() % 64 == 0 ? rng() : rng() % 4);  // long codes too
+    struct Case {
+        const char *name;
+        const std::vector<uint8_t> &data;
+        bool tableExpected;
+    };
+    const Case cases[] = {{"short codes", text, false}, {"long codes", skewed, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> z = ZlibCompress(c.data, 9);
+        InflateBox box;
+        std::vector<uint8_t> out(c.data.size());
+        InflateSetInput(box.state, z.data(), static_cast<uint32_t>(z.size()));
+        InflateSetOutput(box.state, out.data(), 4096);  // stops inside the first block
+        ASSERT_EQ(Inflate(box.state), kInflateOutputFull);
+        ASSERT_NE(box.state->litLenCodes, nullptr);
+        const CodeList *litLen = box.state->litLenCodes;
+        uint32_t longest = 0;
+        for (int32_t i = 0; i < litLen->count; ++i) longest = std::max<uint32_t>(longest, litLen->entries[i].length);
+        EXPECT_EQ(longest > litLen->fastBits, c.tableExpected) << "longest code " << longest;
+        if (!c.tableExpected) {
+            EXPECT_EQ(litLen->table, nullptr);
+        }
+        InflateRun fast = RunInflate(z, Fixed(8192), Fixed(8192), true);
+        InflateRun slow = RunInflate(z, Fixed(8192), Fixed(8192), false);
+        EXPECT_EQ(fast.result, kInflateDone);
+        EXPECT_TRUE(fast.out == c.data);
+        EXPECT_TRUE(slow.out == c.data);
+    }
+}
+
 }  // namespace
