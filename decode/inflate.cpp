@@ -149,7 +149,13 @@ void CopyMatch(InflateState *s) {
 int32_t BuildCode(InflateState *s, CodeList *list, uint8_t fastBits, FastMeaning meaning) {
     int32_t r = s->fastDisabled ? CodeTableBuild(list) : CodeListAssign(list);
     if (r != 0) return r;
-    if (meaning == kFastMeansLitLen) fastBits = FastLitLenBits(list);
+    if (s->outputHint != 0 && s->outputHint <= kFastShortStream) {
+        // A short stream: narrow tables, and no literal pairs to join.
+        if (meaning == kFastMeansLitLen) return FastTableBuild(list, kFastLitLenShortBits, kFastMeansLitLenSingle);
+        if (meaning == kFastMeansDistance) fastBits = kFastDistShortBits;
+    } else if (meaning == kFastMeansLitLen) {
+        fastBits = FastLitLenBits(list);
+    }
     return FastTableBuild(list, fastBits, meaning);
 }
 
@@ -201,8 +207,12 @@ InflateState *InflateStateCreate() {
 
 void InflateStateReset(InflateState *state) {
     InflateReleaseCodes(state);
+    const uint32_t hint = state->outputHint;
     std::memset(state, 0, offsetof(InflateState, window));
+    state->outputHint = hint;
 }
+
+void InflateSetOutputHint(InflateState *state, uint32_t bytes) { state->outputHint = bytes; }
 
 void InflateSetInput(InflateState *state, const uint8_t *next, uint32_t left) {
     state->inNext = next;

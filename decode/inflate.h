@@ -38,8 +38,13 @@ extern const uint32_t kInflateStateSize;
 // stream's first byte, so results are those of a zero-filled window).
 // Freed with GlobalBlockFree.
 InflateState *InflateStateCreate();
-// Puts a record back at the start of a stream, its code lists released.
+// Puts a record back at the start of a stream, its code lists released
+// (the output hint stays).
 void InflateStateReset(InflateState *state);
+// Tells the decoder how many bytes the whole stream is expected to give (0:
+// unknown). A short stream gets lookup tables sized to it, which take less
+// time to make than they would save; the results are the same.
+void InflateSetOutputHint(InflateState *state, uint32_t bytes);
 
 // Hands the decoder the input not yet given (inNext/inLeft) and free output
 // space (outNext/outLeft).

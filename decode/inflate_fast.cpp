@@ -32,6 +32,9 @@ static_assert(kFastPairBits <= kRefillBits, "one refill must cover a whole lengt
 template <uint32_t kLitBits>
 constexpr int kFastLiteralLookups = static_cast<int>(kRefillBits / kLitBits) - 1;
 static_assert(kFastLiteralLookups<kFastLitLenBits> == 4, "narrow table: four lookups a refill");
+static_assert(kFastLiteralLookups<kFastLitLenShortBits> == 5 &&
+                  (kFastLiteralLookups<kFastLitLenShortBits> + 1) * kFastLitLenShortBits <= kRefillBits,
+              "short table: five lookups a refill");
 static_assert(kFastLiteralLookups<kFastLitLenWideBits> == 3, "wide table: three lookups a refill");
 static_assert((kFastLiteralLookups<kFastLitLenBits> + 1) * kFastLitLenBits <= kRefillBits &&
                   (kFastLiteralLookups<kFastLitLenWideBits> + 1) * kFastLitLenWideBits <= kRefillBits,
@@ -76,7 +79,7 @@ uint32_t LeafEntry(uint32_t symbol, uint32_t bits, FastMeaning meaning) {
     if (meaning == kFastMeansDistance) return DistSymbolEntry(symbol) | bits;
     if (meaning == kFastMeansSymbol) return FastEntry(kFastLiteral, symbol, 0, bits);
     uint32_t entry = LitLenSymbolEntry(symbol) | bits;
-    if (FastIsLiteral(entry)) entry |= bits << 8;  // a single literal's first length
+    if (FastIsLiteral(entry)) entry |= bits << 8;  // a single literal's first length (both kinds)
     return entry;
 }
 
@@ -528,6 +531,9 @@ stop:
 }  // namespace
 
 int32_t InflateFastSymbols(InflateState *state) {
-    return state->litLenCodes->fastBits == kFastLitLenWideBits ? FastLoop<kFastLitLenWideBits>(state)
-                                                               : FastLoop<kFastLitLenBits>(state);
+    switch (state->litLenCodes->fastBits) {
+        case kFastLitLenWideBits: return FastLoop<kFastLitLenWideBits>(state);
+        case kFastLitLenShortBits: return FastLoop<kFastLitLenShortBits>(state);
+        default: return FastLoop<kFastLitLenBits>(state);
+    }
 }

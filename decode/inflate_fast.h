@@ -23,6 +23,13 @@ constexpr uint8_t kFastDistBits = 10;
 // or 9 bits, as in 16-bit samples whose high bytes vary little and whose
 // low bytes are noise; it costs four times the entries to fill.
 constexpr uint8_t kFastLitLenWideBits = 13;
+// A stream expected to give at most kFastShortStream bytes (a small image)
+// gets 9-bit literal/length tables without literal pairs and 8-bit
+// distance tables: joining pairs into a 2048-entry table costs more than
+// the pairs save on a few thousand literals.
+constexpr uint32_t kFastShortStream = 32768;
+constexpr uint8_t kFastLitLenShortBits = 9;
+constexpr uint8_t kFastDistShortBits = 8;
 
 // A lookup entry: bits 0-5 the code's length (bits to drop; the shift
 // takes it without masking), bits 8-11 the extra bits that follow it,
@@ -58,6 +65,7 @@ uint32_t DistSymbolEntry(uint32_t symbol);
 // What the symbols of a lookup table stand for.
 enum FastMeaning {
     kFastMeansLitLen,    // literal/length symbols: literals (paired), lengths, end of block
+    kFastMeansLitLenSingle,  // the same without literal pairs
     kFastMeansDistance,  // distance symbols
     kFastMeansSymbol,    // the bare symbol, as kFastLiteral entries (the code-length code)
 };

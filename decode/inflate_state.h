@@ -41,6 +41,8 @@ constexpr size_t kInflateWindowSlack = 16;
 
 struct InflateState {
     int32_t mode;            // current step, an InflateMode
+    uint32_t outputHint;     // bytes the whole stream is expected to give, 0 when unknown;
+                             // only the size of the lookup tables follows it
     uint8_t windowBitsCode;  // CINFO of the zlib header (0..15); recorded, used for nothing
     uint8_t blockType;       // BTYPE of the current block: 0 stored, 1 fixed, 2 dynamic
     uint8_t fastDisabled;    // 1: only the step-by-step path runs (tests compare the two paths)

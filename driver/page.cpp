@@ -119,6 +119,12 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     page->hasInflater = 1;
     InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
 
+    // What the stream should give: a filter byte and a row for each row (and
+    // for an interlaced image up to seven passes' more filter bytes and
+    // part bytes); the inflater sizes its lookup tables to it.
+    const uint64_t expected = (rowBytes + 1) * uint64_t{doc->height} + (doc->interlaced ? 14 * uint64_t{doc->height} : 0);
+    InflateSetOutputHint(inflater, expected > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(expected));
+
     page->rowBytes = static_cast<uint32_t>(rowBytes);
     // A wide row starts small and grows as its bytes arrive (imagedata.cpp),
     // so that a header claiming gigabytes costs nothing its data do not fill.

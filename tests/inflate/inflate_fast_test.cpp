@@ -101,6 +101,12 @@ void ExpectTableMatchesDecode(const CodeList *list, FastMeaning meaning) {
         } else {
             EXPECT_EQ(FastCodeLength(entry), len);
             ExpectSymbol(entry, sym, meaning);
+            if (meaning == kFastMeansLitLenSingle) {
+                EXPECT_EQ(entry & kFastPair, 0u);  // a short stream's table joins no pairs
+                if (sym < 256) {
+                    EXPECT_EQ(FastFirstLength(entry), len);
+                }
+            }
             if (meaning == kFastMeansLitLen && sym < 256) {
                 EXPECT_EQ(FastFirstLength(entry), len);
                 // No pair was missed: what follows the code within the
@@ -124,6 +130,8 @@ TEST(InflateFastTables, EveryEntrySaysWhatCodeDecodeSays) {
     const Case cases[] = {
         {"literal/length", kFastMeansLitLen, kFastLitLenBits, 288},
         {"literal/length, wide", kFastMeansLitLen, kFastLitLenWideBits, 288},
+        {"literal/length, short stream", kFastMeansLitLenSingle, kFastLitLenShortBits, 288},
+        {"distance, short stream", kFastMeansDistance, kFastDistShortBits, 32},
         {"distance", kFastMeansDistance, kFastDistBits, 32},
         {"code-length", kFastMeansSymbol, kFastCodeLengthBits, 19},
     };

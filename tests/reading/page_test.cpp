@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "decode/inflate.h"
 #include "decode/inflate_state.h"
@@ -44,7 +45,13 @@ TEST(PageOpen, ReadPageHoldsItsBuffersAndAFreshInflater) {
     EXPECT_EQ(page->hasInflater, 1u);
     EXPECT_EQ(page->hasDeflater, 0u);
     ASSERT_NE(page->inflater, nullptr);
-    EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t *>(page->inflater), offsetof(InflateState, outNext)));
+    // ... but for the hint of the bytes to come: two rows of 21 bytes and a
+    // filter byte each.
+    EXPECT_EQ(page->inflater->outputHint, 44u);
+    InflateState fields;
+    std::memcpy(&fields, page->inflater, offsetof(InflateState, outNext));
+    fields.outputHint = 0;
+    EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t *>(&fields), offsetof(InflateState, outNext)));
     EXPECT_EQ(page->inflater->outNext, page->outBuffer);
     EXPECT_EQ(page->inflater->outLeft, 8192);
     EXPECT_EQ(page->samplesPerPixel, 3u);
