@@ -26,7 +26,7 @@ inline uint32_t Paeth(int a, int b, int c) {
     pc = pc < 0 ? -pc : pc;
     const int bc = pb <= pc ? b : c;
     // One condition, not two: a selection, where && would be a branch.
-    return static_cast<uint32_t>((pa <= pb) & (pa <= pc) ? a : bc);
+    return static_cast<uint32_t>(((pa <= pb) & (pa <= pc)) ? a : bc);
 }
 
 // Sub: x + a. One chain per byte of the pixel, each running B bytes apart.

@@ -207,7 +207,7 @@ inline int PaethScalar(int a, int b, int c) {
     pb = pb < 0 ? -pb : pb;
     pc = pc < 0 ? -pc : pc;
     const int bc = pb <= pc ? b : c;
-    return (pa <= pb) & (pa <= pc) ? a : bc;
+    return ((pa <= pb) & (pa <= pc)) ? a : bc;
 }
 
 template <uint32_t B>
