@@ -391,45 +391,171 @@ typedef const char *(*QorPngErrorTextFn)(int32_t);
  * Operations
  * ------------------------------------------------------------------------ */
 
-/* Entry points: fill the driver table and report the interface version. */
+/* Every operation returns a signed 32-bit result unless it says otherwise:
+ * 0 (or a count) for success, a negative code for failure. None of them
+ * tests its pointers for null. An instance and everything opened on it are
+ * used by one thread at a time; different instances may be used on
+ * different threads at once. docs/host-guide.md walks through a whole read
+ * and write. */
+
+/* ---- Entry points ---- */
+
+/* Writes the 23 operations of the basic table (slots 0 to 22) into `table`
+ * and 99 (QORPNG_INTERFACE_VERSION) into *version. Returns 0. */
 QORPNG_API int32_t QorIFSetup(uint32_t *version, QorFn *table);
+/* The same, then slot 23 when `slots` (the entries `table` holds) is at
+ * least 24, slot 24 when at least 25 and slot 25 when at least 26; entries
+ * beyond those written are left as they were. Returns 0. */
 QORPNG_API int32_t QorIFSetupEx(uint32_t *version, QorFn *table, int32_t slots);
 
-/* Instance. */
+/* ---- Instance ---- */
+
+/* Creates an instance on a tag list of its own, which holds tag 4104 (the
+ * target's name, without a value) and tag 2314 (open mode 2) and is freed
+ * with the instance; the host adds tags 2311, 2323 and 2324 (through
+ * QorPngDocTags) before it opens a document. Returns 0 and the instance in
+ * *out; -4500 or the tag library's code, *out untouched. */
 QORPNG_API int32_t QorPngNew(QorPngDoc **out);
+/* Creates an instance on the host's tag list `tags`, which the instance uses
+ * until it is freed and never frees. Tag 2311 is looked up now: only when
+ * the list holds it at this point does a document opened for reading set
+ * it to QORPNG_FORMAT_ID. Returns 0 and *out; -4500, *out untouched. */
 QORPNG_API int32_t QorPngNew2(QorPngDoc **out, TagList *tags);
+/* Closes the read pages and the document (through the I/O set installed at
+ * this moment), frees the own tag list of a QorPngNew instance and the
+ * instance. Write pages are the host's: close them first. Returns 0. */
 QORPNG_API int32_t QorPngFree(QorPngDoc *doc);
+/* The code the last failing operation recorded on the instance (0 when none
+ * has); reading it does not reset it. Page reads, writes and closes return
+ * -1 and record the specific code here. */
 QORPNG_API int32_t QorPngError(QorPngDoc *doc);
 
-/* Document. */
+/* ---- Document ---- */
+
+/* Opens the target that the instance's tags name: 4104 (name), 2311
+ * (format), 2323 and 2324 (third and fourth open arguments) and 2314 (open
+ * mode) must all be present (-4502 otherwise); 2329 present and not 0 gives
+ * -4453. The target is opened for reading unless the mode has
+ * QORPNG_OPEN_SKIP_READ; when that fails (or is skipped) and the mode has
+ * QORPNG_OPEN_ALLOW_CREATE, it is created for writing, which needs 2311 =
+ * QORPNG_FORMAT_ID (-4453 otherwise); without that bit the reading error is
+ * the result. A read target must begin with the PNG signature: -4453 when it
+ * does not, -4415 when it is shorter, -4517 when the seek to 0 fails. A
+ * document still open is closed first. Returns 0, or the code (recorded). */
 QORPNG_API int32_t QorPngDocOpen(QorPngDoc *doc);
+/* Closes the read pages (the most recent first) and the target. A write
+ * page left open is not finished: close it before. Returns 0, also when no
+ * document is open. */
 QORPNG_API int32_t QorPngDocClose(QorPngDoc *doc);
+/* The instance's tag list (the own one of QorPngNew, or the host's). */
 QORPNG_API TagList *QorPngDocTags(QorPngDoc *doc);
+/* The number of pages: 1 for a document opened for reading or one whose
+ * written page has been closed, 0 for a document created for writing whose
+ * page is not finished yet. */
 QORPNG_API int32_t QorPngDocPageCount(QorPngDoc *doc);
+/* Writes 1 to *info when `info` is not null and returns the page count;
+ * `page` is not examined. */
 QORPNG_API int32_t QorPngDocPageCheck(QorPngDoc *doc, uint32_t page, uint32_t *info);
+/* A PNG file has one page: both do nothing and return 0 (one operation
+ * under two names). */
 QORPNG_API int32_t QorPngDocPageMove(QorPngDoc *doc, uint32_t page, uint32_t arg);
 QORPNG_API int32_t QorPngDocPageDelete(QorPngDoc *doc, uint32_t page, uint32_t arg);
 
-/* Page. */
+/* ---- Page ---- */
+
+/* Opens the document's page. flags & 7 is the mode: QORPNG_PAGE_READ (0)
+ * reads the header chunks and publishes the page's tags (256, 257, 258,
+ * 259, 262, 274, 277, 2319, with 282/283 when the file gives a resolution
+ * and 320 for a palette); any other mode opens a page for writing with
+ * those tags created empty for the host to fill. `pageIndex` 0 or 1 (-4607
+ * above 1, not recorded); a read at index 1 or more of a written document
+ * without a finished page gives -4401 (not recorded). Once a written page
+ * has been closed, the next open reads the new file back, whatever the mode.
+ * Returns 0 and the page in *out; or a code (recorded), *out untouched: the
+ * header reader's (-4415, -4453, -15001), -4517, -4500, -4510 when no
+ * document is open. Read pages are closed with the document; write pages
+ * only by QorPngPageClose. */
 QORPNG_API int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex,
                                   uint32_t flags);
+/* A read page starts again at its first row (the next QorPngPageRead
+ * delivers the image from the top); a write page forgets the bytes of a row
+ * it has not completed. Returns 0. */
 QORPNG_API int32_t QorPngPageReset(QorPngPage *page);
+/* Closes the page and frees it in every case. Closing a write page finishes
+ * the file: the end of the compressed stream, the IDAT CRC, IEND and the
+ * IDAT length. Returns 0; -1 (code recorded) when the stream cannot be
+ * ended, as after a failed write or for a page that was given no row; -4512
+ * (not recorded) when writing the file's end fails. A read page gives 0. */
 QORPNG_API int32_t QorPngPageClose(QorPngPage *page);
+/* The page's own tag list: read a read page's attributes from it, set a
+ * write page's before its first QorPngPageWrite. Freed with the page. */
 QORPNG_API TagList *QorPngPageTags(QorPngPage *page);
+/* Delivers the next `count` bytes of the image's rows, top row first, into
+ * `buffer`, which holds at least `count` bytes. The rows form one stream
+ * that a call may cut anywhere (16-bit images: keep `count` even), each row
+ * (width * bits * samples + 7) / 8 bytes in the host's layout: 16-bit samples
+ * least significant byte first, samples below 8 bits packed from the high
+ * bits of each byte, palette images as indices, grey with alpha without its
+ * alpha (the tags say one sample). Returns the bytes delivered, which is
+ * `count` unless the image ends first (a short count ends the image); -1
+ * with the code in QorPngError: -4522 once every row has been delivered or
+ * when the file ends before the image data do, -4453 for damaged image data,
+ * -4500. An interlaced image is decoded whole by the first call. */
 QORPNG_API int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count);
+/* Takes the next `count` bytes of rows from `data`, cut anywhere, in PNG's
+ * own layout (16-bit samples most significant byte first, samples below 8
+ * bits packed from the high bits, each row on a new byte). The first call
+ * writes the signature and the header chunks from the page's tags (256,
+ * 257, 258, 262, 277; 320 for a palette; 282 and 283 for the resolution);
+ * a call with `count` 0 only does that. Returns the compressed bytes this
+ * call appended to the file's image data: 0 while the encoder still holds
+ * them, else a multiple of 8192 (the rest comes with QorPngPageClose), so
+ * the sum of the results is not the number of bytes taken. -1 with the code
+ * in QorPngError on failure (-4512 a write failed, -4500, -4501 for a read
+ * page); -4512 unrecorded when the image-data chunk cannot be begun. */
 QORPNG_API int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count);
+/* QortTagGetData(tag, first, fieldType, count, buffer), returned unchanged;
+ * the page is not used. */
 QORPNG_API int32_t QorPngPageGetData(QorPngPage *page, Tag *tag, uint32_t first,
                                      uint32_t fieldType, uint32_t count, void *buffer);
 
-/* I/O set. QorPngSetIOFnsW is the same operation as QorPngSetIOFns. */
+/* ---- I/O set ---- */
+
+/* Copies the 104 bytes of *fns into the instance: from now on every open,
+ * read, write, seek and close of the instance goes through it (the six
+ * slots openRead, openWrite, close, read, write and seek must be filled).
+ * Either version; nothing is checked. Returns 0. QorPngSetIOFnsW is the same
+ * operation. */
 QORPNG_API int32_t QorPngSetIOFns(QorPngDoc *doc, const QorIOFns *fns);
 QORPNG_API int32_t QorPngSetIOFnsW(QorPngDoc *doc, const QorIOFns *fns);
+/* Fills *fns (104 bytes): the narrow default set (version 3) while the
+ * instance still has its wide default set, else the installed set as it
+ * is. Returns 0. */
 QORPNG_API int32_t QorPngGetIOFns(QorPngDoc *doc, QorIOFns *fns);
+/* Fills *fns with the instance's set as it is (the wide default set,
+ * version 4, until the host installs one). Returns 0. */
 QORPNG_API int32_t QorPngGetIOFnsW(QorPngDoc *doc, QorIOFns *fns);
 
-/* Name and save formats. */
+/* ---- Name and save formats ---- */
+
+/* Copies the driver's name, "Portable Network Graphics Format (*.PNG)" (or
+ * the host string library's form of it), with its NUL into `out`, which
+ * must hold QorlGetStringLength of that text plus 1 bytes: 41 bytes for the
+ * English name. Returns 0; -4500 when the driver cannot have the memory for
+ * its copy (nothing written). */
 QORPNG_API int32_t QorPngGetName(char *out);
+/* The number of save formats (7) in *count, through the host tag library's
+ * QortGetFormatCount with `arg1` and `arg2` passed on. When the host tag
+ * library is older than 51.180 a message box says so, *count is 0 and the
+ * result is 0. Otherwise the tag library's result. */
 QORPNG_API int32_t QorPngGetFormatCount(uintptr_t arg1, uint32_t arg2, uint16_t *count);
+/* Describes save format `index` (0 "Binary" to 6 "32 bit Color") through the
+ * host tag library's QortGetFormatName: the five arguments are passed on
+ * unchanged (there: the name buffer and its size, the index, a
+ * QortSaveFormat and a QortFormatAttributes to fill, see qort.h). -4594
+ * after the message box of a too old tag library; otherwise the tag
+ * library's result. The W form gives the name in UTF-16 through the tag
+ * library's GetFormatNameProcExW (-4518 when it has none). */
 QORPNG_API int32_t QorPngGetFormatName(uintptr_t arg1, uint32_t arg2, uint16_t index,
                                        uintptr_t arg4, uintptr_t arg5);
 QORPNG_API int32_t QorPngGetFormatNameW(uintptr_t arg1, uint32_t arg2, uint16_t index,
