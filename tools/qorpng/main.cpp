@@ -521,15 +521,20 @@ std::string MakeJobs(const std::string &command, const Options &opt, std::vector
     return "";
 }
 
+// Loads the driver from $QORPNG_LIB_DIR, else from beside the program;
+// reports a failure.
+bool LoadDriver(Driver *driver) {
+    const char *libDir = std::getenv("QORPNG_LIB_DIR");
+    std::string error;
+    if (driver->Load(libDir ? libDir : "", &error)) return true;
+    Report().Error(error);
+    return false;
+}
+
 int PrintVersion() {
     std::printf("qorpng %s\n", QORPNG_VERSION);
-    const char *libDir = std::getenv("QORPNG_LIB_DIR");
     Driver driver;
-    std::string error;
-    if (!driver.Load(libDir ? libDir : "", &error)) {
-        Report().Error(error);
-        return kExitFailed;
-    }
+    if (!LoadDriver(&driver)) return kExitFailed;
     std::printf("driver %s, interface version %d\n", driver.Path().c_str(), QORPNG_INTERFACE_VERSION);
     return 0;
 }
@@ -570,13 +575,8 @@ int Run(int argc, char **argv) {
     if (stdinUses > 1) return Usage(name, "standard input (-) can be read only once");
 
     Report().Configure(isatty(STDERR_FILENO) && !opt.quiet, !opt.quiet);
-    const char *libDir = std::getenv("QORPNG_LIB_DIR");
     Driver driver;
-    std::string error;
-    if (!driver.Load(libDir ? libDir : "", &error)) {
-        Report().Error(error);
-        return kExitFailed;
-    }
+    if (!LoadDriver(&driver)) return kExitFailed;
     Context c{driver, DirectoryOf(driver.Path()), opt, false};
     if (name == "info") return RunInfo(c);
     if (name == "formats") return RunFormats(driver);
