@@ -63,29 +63,14 @@ TestImage MakeImage(Format f, uint32_t width, uint32_t height, uint64_t seed) {
     return im;
 }
 
-Bytes Chunk(const char *type, const Bytes &data) {
-    Bytes c = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
-               uint8_t(data.size()), uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
-    c.insert(c.end(), data.begin(), data.end());
-    uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4));
-    for (int s = 24; s >= 0; s -= 8) c.push_back(uint8_t(crc >> s));
-    return c;
-}
-
 Bytes File(const TestImage &im, const Bytes &stream) {
-    Bytes png = {137, 80, 78, 71, 13, 10, 26, 10};
-    auto add = [&](const Bytes &c) { png.insert(png.end(), c.begin(), c.end()); };
-    add(Chunk("IHDR", {uint8_t(im.width >> 24), uint8_t(im.width >> 16), uint8_t(im.width >> 8), uint8_t(im.width),
-                       uint8_t(im.height >> 24), uint8_t(im.height >> 16), uint8_t(im.height >> 8),
-                       uint8_t(im.height), im.format.depth, im.format.colorType, 0, 0, 0}));
+    Bytes plte;
     if (im.format.colorType == 3) {
-        Bytes plte;
         for (uint32_t i = 0; i < 16; ++i) plte.insert(plte.end(), {uint8_t(i * 16), uint8_t(255 - i), uint8_t(i)});
-        add(Chunk("PLTE", plte));
+        plte = pngfile::Chunk("PLTE", plte);
     }
-    add(Chunk("IDAT", stream));
-    add(Chunk("IEND", {}));
-    return png;
+    return pngfile::BuildPng(pngfile::Ihdr(im.width, im.height, im.format.depth, im.format.colorType), plte,
+                             stream);
 }
 
 // Filtered rows of the image; the counts of each filter type chosen.

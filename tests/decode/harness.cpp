@@ -1,5 +1,5 @@
-// harness.cpp - the decoder tests' host, in-memory I/O set, PNG builder and
-// libpng reference (see harness.h).
+// harness.cpp - the decoder tests' host, in-memory I/O set and libpng
+// reference (see harness.h).
 #include "harness.h"
 
 #include <algorithm>
@@ -131,38 +131,6 @@ uint32_t Session::TagValue(uint32_t number) {
     return tag && QortTagGetValue(tag, &v) == 0 ? v : ~0u;
 }
 
-uint32_t SamplesOf(uint8_t colorType) {
-    switch (colorType) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
-    }
-}
-
-namespace {
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-void PutBe32(Bytes &out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-}  // namespace
-
-bool ParseHeader(const Bytes &file, Header *h) {
-    if (file.size() < 33 || std::memcmp(&file[12], "IHDR", 4) != 0) return false;
-    h->width = Be32(&file[16]);
-    h->height = Be32(&file[20]);
-    h->bitDepth = file[24];
-    h->colorType = file[25];
-    h->interlace = file[28];
-    return true;
-}
-
-size_t StoredRowBytes(const Header &h) {
-    return (static_cast<size_t>(h.width) * h.bitDepth * SamplesOf(h.colorType) + 7) / 8;
-}
-
 size_t HostRowBytes(const Header &h) {
     size_t stored = StoredRowBytes(h);
     return h.colorType == 4 && h.bitDepth >= 8 ? stored / 2 : stored;
@@ -235,92 +203,11 @@ Decoded DecodePath(const std::string &path, const Pieces &pieces) {
     return DecodeSession(s, h, pieces);
 }
 
-// ---- PNG files -------------------------------------------------------------
+// ---- Files -------------------------------------------------------------------
 
 Bytes ReadFileBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes Chunk(const char *type, const Bytes &data) {
-    Bytes out;
-    PutBe32(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(type), 4);
-    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-    PutBe32(out, static_cast<uint32_t>(crc));
-    return out;
-}
-
-Bytes Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace) {
-    Bytes d;
-    PutBe32(d, w);
-    PutBe32(d, h);
-    d.push_back(depth);
-    d.push_back(colorType);
-    d.push_back(0);  // compression method
-    d.push_back(0);  // filter method
-    d.push_back(interlace);
-    return Chunk("IHDR", d);
-}
-
-Bytes Signature() { return {137, 80, 78, 71, 13, 10, 26, 10}; }
-
-Bytes ZlibCompress(const Bytes &raw, int level) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(size);
-    compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
-    out.resize(size);
-    return out;
-}
-
-Bytes BuildPng(const Bytes &ihdr, const Bytes &extra, const Bytes &idat,
-               const std::vector<size_t> &cuts) {
-    Bytes out = Signature();
-    out.insert(out.end(), ihdr.begin(), ihdr.end());
-    out.insert(out.end(), extra.begin(), extra.end());
-    size_t from = 0;
-    for (size_t cut : cuts) {
-        cut = std::min(std::max(cut, from), idat.size());
-        Bytes part(idat.begin() + from, idat.begin() + cut);
-        Bytes c = Chunk("IDAT", part);
-        out.insert(out.end(), c.begin(), c.end());
-        from = cut;
-    }
-    Bytes last = Chunk("IDAT", Bytes(idat.begin() + from, idat.end()));
-    out.insert(out.end(), last.begin(), last.end());
-    Bytes end = Chunk("IEND", {});
-    out.insert(out.end(), end.begin(), end.end());
-    return out;
-}
-
-Bytes IdatOf(const Bytes &file) {
-    Bytes out;
-    for (size_t pos = 8; pos + 12 <= file.size();) {
-        uint32_t len = Be32(&file[pos]);
-        if (pos + 12 + len > file.size()) break;
-        if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0)
-            out.insert(out.end(), file.begin() + pos + 8, file.begin() + pos + 8 + len);
-        pos += 12 + static_cast<size_t>(len);
-    }
-    return out;
-}
-
-Bytes ChunksBeforeIdat(const Bytes &file) {
-    Bytes out;
-    for (size_t pos = 33; pos + 12 <= file.size();) {
-        uint32_t len = Be32(&file[pos]);
-        if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0 || pos + 12 + len > file.size()) break;
-        out.insert(out.end(), file.begin() + pos, file.begin() + pos + 12 + len);
-        pos += 12 + static_cast<size_t>(len);
-    }
-    return out;
-}
-
-Bytes Resplit(const Bytes &file, const std::vector<size_t> &cuts) {
-    Bytes ihdr(file.begin() + 8, file.begin() + 33);
-    return BuildPng(ihdr, ChunksBeforeIdat(file), IdatOf(file), cuts);
 }
 
 // ---- libpng as the reference --------------------------------------------------
@@ -452,96 +339,6 @@ Bytes ClearPadding(const Header &h, Bytes rows) {
     if (used == 0) return rows;
     for (uint32_t y = 0; y < h.height; ++y) rows[y * rb + rb - 1] &= static_cast<uint8_t>(0xFF00u >> used);
     return rows;
-}
-
-namespace {
-
-uint32_t GetBits(const uint8_t *p, uint64_t bit, uint32_t n) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; ++i, ++bit) v = (v << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1);
-    return v;
-}
-void PutBits(uint8_t *p, uint64_t bit, uint32_t n, uint32_t v) {
-    for (uint32_t i = 0; i < n; ++i, ++bit) {
-        uint8_t m = static_cast<uint8_t>(0x80 >> (bit % 8));
-        p[bit / 8] = static_cast<uint8_t>(((v >> (n - 1 - i)) & 1) ? (p[bit / 8] | m) : (p[bit / 8] & ~m));
-    }
-}
-
-int PaethPredictor(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-
-// Appends filter byte and filtered row.
-void FilterInto(Bytes &out, int type, const Bytes &prev, const Bytes &cur, size_t bpp) {
-    out.push_back(static_cast<uint8_t>(type));
-    for (size_t i = 0; i < cur.size(); ++i) {
-        int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-        int pred = 0;
-        switch (type) {
-            case 1: pred = a; break;
-            case 2: pred = b; break;
-            case 3: pred = (a + b) / 2; break;
-            case 4: pred = PaethPredictor(a, b, c); break;
-            default: break;
-        }
-        out.push_back(static_cast<uint8_t>(cur[i] - pred));
-    }
-}
-
-}  // namespace
-
-Bytes EncodePng(const Header &h, const Bytes &rows, const Bytes &palette,
-                const std::vector<int> &filters, uint32_t seed) {
-    const uint32_t bits = h.bitDepth * SamplesOf(h.colorType);
-    const size_t bpp = h.bitDepth == 16 ? 2 * SamplesOf(h.colorType) : SamplesOf(h.colorType);
-    const size_t rb = StoredRowBytes(h);
-    Bytes raw;
-    size_t rowIndex = 0;
-    uint32_t s = seed * 7919u + 1;
-    auto nextFilter = [&]() {
-        int f = filters.empty() ? 0 : filters[rowIndex % filters.size()];
-        ++rowIndex;
-        if (f < 0) {
-            s = s * 1103515245u + 12345u;
-            f = static_cast<int>((s >> 16) % 5);
-        }
-        return f;
-    };
-    struct Pass { uint32_t y0, dy, x0, dx; };
-    const Pass all[7] = {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
-                         {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
-    const Pass whole[1] = {{0, 1, 0, 1}};
-    const Pass *passes = h.interlace ? all : whole;
-    for (int p = 0; p < (h.interlace ? 7 : 1); ++p) {
-        const Pass &ps = passes[p];
-        if (h.width <= ps.x0) continue;
-        uint32_t pw = (h.width - ps.x0 + ps.dx - 1) / ps.dx;
-        size_t prb = (uint64_t{pw} * bits + 7) / 8;
-        Bytes prev(prb, 0);
-        for (uint32_t y = ps.y0; y < h.height; y += ps.dy) {
-            Bytes cur(prb, 0);
-            const uint8_t *full = rows.data() + y * rb;
-            for (uint32_t k = 0; k < pw; ++k) {
-                uint64_t from = (uint64_t{ps.x0} + uint64_t{k} * ps.dx) * bits;
-                if (bits % 8 == 0)
-                    std::memcpy(cur.data() + k * (bits / 8), full + from / 8, bits / 8);
-                else
-                    PutBits(cur.data(), uint64_t{k} * bits, bits, GetBits(full, from, bits));
-            }
-            if (!h.interlace) cur.assign(full, full + rb);  // padding bits as given
-            FilterInto(raw, nextFilter(), prev, cur, bpp);
-            prev = cur;
-        }
-    }
-    Bytes extra;
-    if (!palette.empty()) extra = Chunk("PLTE", palette);
-    return BuildPng(Ihdr(h.width, h.height, h.bitDepth, h.colorType, h.interlace), extra,
-                    ZlibCompress(raw));
 }
 
 }  // namespace dt

@@ -2,9 +2,10 @@
 // through the table of QorIFSetupEx (support/driver_table.h), serves files
 // from the in-memory I/O set (support/memio.h) installed with
 // QorPngSetIOFns, opens a document and page 0 and reads the rows in pieces
-// of chosen sizes; a small PNG file builder (chunks with CRCs, IDAT data cut
-// anywhere), and libpng as the independent reference, both for reading (set
-// to the host's row layout) and for writing test images.
+// of chosen sizes; and libpng as the independent reference, both for
+// reading (set to the host's row layout) and for writing test images. PNG
+// files are built and taken apart with support/pngfile.h, whose names the
+// harness also answers to (dt::BuildPng is pngfile::BuildPng).
 #ifndef QORPNG_TESTS_DECODE_HARNESS_H
 #define QORPNG_TESTS_DECODE_HARNESS_H
 
@@ -17,10 +18,24 @@
 #include <qorpng/qorpng.h>
 
 #include "support/memio.h"
+#include "support/pngfile.h"
 
 namespace dt {
 
-using Bytes = std::vector<uint8_t>;
+using pngfile::Bytes;
+using pngfile::BuildPng;
+using pngfile::Chunk;
+using pngfile::ChunksBeforeIdat;
+using pngfile::EncodePng;
+using pngfile::Header;
+using pngfile::IdatOf;
+using pngfile::Ihdr;
+using pngfile::ParseHeader;
+using pngfile::Resplit;
+using pngfile::SamplesOf;
+using pngfile::Signature;
+using pngfile::StoredRowBytes;
+using pngfile::ZlibCompress;
 
 // ---- In-memory targets -----------------------------------------------------
 // Files of the in-memory I/O set (support/memio.h), by name: a file's
@@ -52,15 +67,6 @@ struct Session {
     uint32_t TagValue(uint32_t number);          // a page tag's value, or ~0u
 };
 
-// The IHDR fields of a PNG file (from its bytes, independent of the driver).
-struct Header {
-    uint32_t width = 0, height = 0;
-    uint8_t bitDepth = 0, colorType = 0, interlace = 0;
-};
-bool ParseHeader(const Bytes &file, Header *h);
-uint32_t SamplesOf(uint8_t colorType);
-// Bytes of a stored row without its filter byte.
-size_t StoredRowBytes(const Header &h);
 // Bytes of a row in the host's layout (grey with alpha at 8/16 bits loses
 // its alpha).
 size_t HostRowBytes(const Header &h);
@@ -85,22 +91,8 @@ Decoded DecodeMem(const Bytes &file, const Pieces &pieces = WholeImage());
 Decoded DecodePath(const std::string &path, const Pieces &pieces = WholeImage());
 Decoded DecodeSession(Session &s, const Header &h, const Pieces &pieces);
 
-// ---- PNG files -------------------------------------------------------------
+// ---- Files -------------------------------------------------------------------
 Bytes ReadFileBytes(const std::string &path);
-Bytes Chunk(const char *type, const Bytes &data);
-Bytes Ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace);
-Bytes Signature();
-Bytes ZlibCompress(const Bytes &raw, int level = 6);
-// Signature, IHDR, the `extra` chunks (e.g. PLTE), IDAT chunks holding
-// `idat` cut at `cuts` (ascending offsets; a repeated offset makes a
-// zero-length chunk), IEND.
-Bytes BuildPng(const Bytes &ihdr, const Bytes &extra, const Bytes &idat,
-               const std::vector<size_t> &cuts = {});
-// The IDAT data of a file, concatenated, and the chunks before the first.
-Bytes IdatOf(const Bytes &file);
-Bytes ChunksBeforeIdat(const Bytes &file);  // without the signature and IHDR
-// The same file with its image data cut at `cuts`.
-Bytes Resplit(const Bytes &file, const std::vector<size_t> &cuts);
 
 // ---- libpng as the reference --------------------------------------------------
 // Decodes into the host layout: 16-bit samples swapped, grey-with-alpha
@@ -117,16 +109,6 @@ Bytes ToHostLayout(const Header &h, const Bytes &rows);
 Bytes Noise(size_t n, uint32_t seed);
 // `rows` (PNG layout) with the bits past each row's last pixel cleared.
 Bytes ClearPadding(const Header &h, Bytes rows);
-
-// ---- An independent encoder for any colour type and depth ----------------
-// Builds a file from `rows` (PNG layout, StoredRowBytes each): each stored
-// row (each pass row when h.interlace, passes taken bit by bit) gets the
-// filter filters[i % size] (-1: a pseudo-random one of 0-4), filtered with
-// the byte distance samplesPerPixel (twice that at 16 bits), as plainly as
-// the PNG standard states the filters. Works for combinations PNG does not
-// allow as well.
-Bytes EncodePng(const Header &h, const Bytes &rows, const Bytes &palette,
-                const std::vector<int> &filters, uint32_t seed = 1);
 
 }  // namespace dt
 

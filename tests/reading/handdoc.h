@@ -1,6 +1,7 @@
-// handdoc.h - a QorPngDoc set up by hand on the in-memory I/O set, for unit
-// tests that open pages without going through the instance operations, and
-// small readers of page tags.
+// handdoc.h - a QorPngDoc set up by hand on the in-memory I/O set
+// (support/memio.h), for unit tests that open pages without going through
+// the instance operations, and small readers of page tags. The files are
+// built with support/pngfile.h.
 #ifndef QORPNG_TESTS_READING_HANDDOC_H
 #define QORPNG_TESTS_READING_HANDDOC_H
 
@@ -10,7 +11,12 @@
 
 #include "base/page.h"
 #include "platform/platform.h"
-#include "reading/fixtures.h"
+#include "support/memio.h"
+#include "support/pngfile.h"
+
+using pngfile::Bytes;
+using pngfile::PngFile;
+using pngfile::PutBE32;
 
 struct HandDoc {
     QorPngDoc doc{};

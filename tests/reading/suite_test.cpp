@@ -1,12 +1,14 @@
 // suite_test.cpp - every file of the PNG conformance suite opened through the
-// driver table as a host does: it opens and its page tags are what the file's
-// header says (read independently with libpng), or it is refused with the
-// code of its fault, at the stage where the fault is met. Also the switch of
-// a written document back to reading. Every instance is freed at the end of
-// its case and the driver's heaps must be back where they were.
+// driver table as a host does, one test per file: it opens and its page tags
+// are what the file's header says (read independently with libpng), or it
+// is refused with the code of its fault, at the stage where the fault is
+// met. Also the switch of a written document back to reading. Every
+// instance is freed at the end of its case and the driver's heaps must be
+// back where they were.
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "host/qort.h"
 #include "platform/platform.h"
 #include "support/driver_table.h"
+#include "support/pngsuite.h"
 #include "support/testdata.h"
 
 namespace {
@@ -115,108 +118,81 @@ LibpngHeader ReadWithLibpng(const std::string &path) {
     return h;
 }
 
-// The corrupted files of the suite: where and why they are refused.
-struct Refusal {
-    const char *file;
-    bool atDocOpen;  // else at page open
-    int32_t rc;
-    const char *why;
-};
-const Refusal kRefused[] = {
-    {"xs1n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature byte 0 is 0x09"},
-    {"xs2n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature 'QNG'"},
-    {"xs4n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature 'PNg'"},
-    {"xs7n0g01.png", true, QORPNG_ERR_BAD_FORMAT, "signature byte 6 is a space"},
-    {"xcrn0g04.png", true, QORPNG_ERR_BAD_FORMAT, "signature with LF turned into CR"},
-    {"xlfn0g04.png", true, QORPNG_ERR_BAD_FORMAT, "signature with CR LF turned into LF"},
-    {"xc1n0g08.png", false, QORPNG_ERR_BAD_FORMAT, "colour type 1"},
-    {"xc9n2c08.png", false, QORPNG_ERR_BAD_FORMAT, "colour type 9"},
-    {"xd0n2c08.png", false, QORPNG_ERR_BIT_DEPTH, "bit depth 0"},
-    {"xd3n2c08.png", false, QORPNG_ERR_BIT_DEPTH, "bit depth 3"},
-    {"xd9n2c08.png", false, QORPNG_ERR_BIT_DEPTH, "bit depth 99"},
-    {"xdtn0g01.png", false, QORPNG_ERR_SHORT_HEADER, "no IDAT: the file ends before one"},
-    // xcsn0g01 (bad IDAT CRC) and xhdn0g08 (bad IHDR CRC) open: CRCs are
-    // not checked.
-};
-
-const Refusal *RefusalFor(const std::string &name) {
-    for (const Refusal &r : kRefused)
-        if (name == r.file) return &r;
-    return nullptr;
-}
-
-TEST(Suite, EveryFileOpensWithItsHeaderOrIsRefusedWithItsCode) {
-    const Table t;
+TEST(Suite, IsThereWithEveryListedRefusal) {
     std::vector<std::string> files;
     ASSERT_TRUE(testdata::SuiteNames(&files));
-    int opened = 0, refused = 0;
-    for (const std::string &name : files) {
-        SCOPED_TRACE(name);
-        const std::string path = testdata::SuitePath(name);
-        const size_t heap = PlatHeapBytesInUse();
-        TagList *tags = HostTags(path, QORPNG_OPEN_DEFAULT, 0);
-        QorPngDoc *doc = nullptr;
-        ASSERT_EQ(t.New2(&doc, tags), 0);
-
-        const Refusal *refusal = RefusalFor(name);
-        const LibpngHeader ref = ReadWithLibpng(path);
-        int32_t rc = t.DocOpen(doc);
-        QorPngPage *page = nullptr;
-        if (rc == 0) rc = t.PageOpen(doc, &page, 0, 0);
-        if (refusal) {
-            EXPECT_EQ(rc, refusal->rc) << refusal->why;
-            EXPECT_EQ(t.Error(doc), refusal->rc);
-            ++refused;
-        } else if (ref.ok && ref.depth == 2) {
-            EXPECT_EQ(rc, QORPNG_ERR_BIT_DEPTH);  // 2-bit samples are not supported
-            EXPECT_EQ(t.Error(doc), QORPNG_ERR_BIT_DEPTH);
-            EXPECT_EQ(t.DocPageCount(doc), 1);  // the document itself opened
-            ++refused;
-        } else {
-            ASSERT_TRUE(ref.ok) << "libpng cannot read it and no refusal is listed";
-            ASSERT_EQ(rc, 0);
-            ++opened;
-            EXPECT_EQ(Value(tags, QORPNG_TAG_FORMAT), QORPNG_FORMAT_ID);
-            TagList *pt = t.PageTags(page);
-            EXPECT_EQ(Value(pt, 256), ref.width);
-            EXPECT_EQ(Value(pt, 257), ref.height);
-            EXPECT_EQ(Value(pt, 258), uint32_t(ref.depth));
-            const uint32_t photometric[] = {1, 0, 2, 3, 1, 0, 64};
-            const uint32_t samples[] = {1, 0, 3, 1, 1, 0, 4};
-            EXPECT_EQ(Value(pt, 262), photometric[ref.colorType]);
-            EXPECT_EQ(Value(pt, 277), samples[ref.colorType]);
-            EXPECT_EQ(Value(pt, 259), 1u);
-            EXPECT_EQ(Value(pt, 274), 1u);
-            EXPECT_EQ(Value(pt, 2319), 0u);
-
-            std::vector<uint32_t> map;
-            for (const png_color &c : ref.palette) map.push_back(c.red * 257u);
-            for (const png_color &c : ref.palette) map.push_back(c.green * 257u);
-            for (const png_color &c : ref.palette) map.push_back(c.blue * 257u);
-            EXPECT_EQ(Items(pt, 320, QORT_TYPE_SHORT, 1), map);
-
-            std::vector<uint32_t> x, y;
-            if (ref.phys) {
-                auto inch = [&](png_uint_32 v) {
-                    return uint32_t(uint16_t(ref.unit == 1 ? (v * 100u + 1967u) / 3937u : v));
-                };
-                if (inch(ref.xppu) && inch(ref.yppu)) {
-                    x = {inch(ref.xppu), 1};
-                    y = {inch(ref.yppu), 1};
-                }
-            }
-            EXPECT_EQ(Items(pt, 282, QORT_TYPE_RATIONAL, 2), x);
-            EXPECT_EQ(Items(pt, 283, QORT_TYPE_RATIONAL, 2), y);
-            EXPECT_EQ(t.PageClose(page), 0);
-        }
-        EXPECT_EQ(t.Free(doc), 0);
-        QortTagListFree(tags);
-        EXPECT_EQ(PlatHeapBytesInUse(), heap);
-    }
-    // The 12 corrupted files and the 15 files of 2-bit samples are refused.
-    EXPECT_EQ(refused, 12 + 15);
-    EXPECT_EQ(opened + refused, static_cast<int>(files.size()));
+    for (const pngsuite::Refusal &r : pngsuite::kRefused)
+        EXPECT_TRUE(std::binary_search(files.begin(), files.end(), std::string(r.file))) << r.file;
 }
+
+// Each file of the suite opens and its page tags are what libpng reads from
+// its header, or it is refused with the code of its fault at the stage
+// where the fault is met (support/pngsuite.h).
+class SuiteFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SuiteFile, OpensWithItsHeaderOrIsRefusedWithItsCode) {
+    const Table t;
+    const std::string &name = GetParam();
+    const std::string path = testdata::SuitePath(name);
+    const size_t heap = PlatHeapBytesInUse();
+    TagList *tags = HostTags(path, QORPNG_OPEN_DEFAULT, 0);
+    QorPngDoc *doc = nullptr;
+    ASSERT_EQ(t.New2(&doc, tags), 0);
+
+    int32_t rc = t.DocOpen(doc);
+    QorPngPage *page = nullptr;
+    if (rc == 0) rc = t.PageOpen(doc, &page, 0, 0);
+    if (const pngsuite::Refusal *refusal = pngsuite::RefusalFor(name)) {
+        EXPECT_EQ(rc, refusal->code) << refusal->why;
+        EXPECT_EQ(t.Error(doc), refusal->code);
+        // Refused by the page open, the document itself is open.
+        if (refusal->stage == pngsuite::Stage::kPageOpen) {
+            EXPECT_EQ(t.DocPageCount(doc), 1);
+        }
+    } else {
+        const LibpngHeader ref = ReadWithLibpng(path);
+        ASSERT_TRUE(ref.ok) << "libpng cannot read it and no refusal is listed";
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(Value(tags, QORPNG_TAG_FORMAT), QORPNG_FORMAT_ID);
+        TagList *pt = t.PageTags(page);
+        EXPECT_EQ(Value(pt, 256), ref.width);
+        EXPECT_EQ(Value(pt, 257), ref.height);
+        EXPECT_EQ(Value(pt, 258), uint32_t(ref.depth));
+        const uint32_t photometric[] = {1, 0, 2, 3, 1, 0, 64};
+        const uint32_t samples[] = {1, 0, 3, 1, 1, 0, 4};
+        EXPECT_EQ(Value(pt, 262), photometric[ref.colorType]);
+        EXPECT_EQ(Value(pt, 277), samples[ref.colorType]);
+        EXPECT_EQ(Value(pt, 259), 1u);
+        EXPECT_EQ(Value(pt, 274), 1u);
+        EXPECT_EQ(Value(pt, 2319), 0u);
+
+        std::vector<uint32_t> map;
+        for (const png_color &c : ref.palette) map.push_back(c.red * 257u);
+        for (const png_color &c : ref.palette) map.push_back(c.green * 257u);
+        for (const png_color &c : ref.palette) map.push_back(c.blue * 257u);
+        EXPECT_EQ(Items(pt, 320, QORT_TYPE_SHORT, 1), map);
+
+        std::vector<uint32_t> x, y;
+        if (ref.phys) {
+            auto inch = [&](png_uint_32 v) {
+                return uint32_t(uint16_t(ref.unit == 1 ? (v * 100u + 1967u) / 3937u : v));
+            };
+            if (inch(ref.xppu) && inch(ref.yppu)) {
+                x = {inch(ref.xppu), 1};
+                y = {inch(ref.yppu), 1};
+            }
+        }
+        EXPECT_EQ(Items(pt, 282, QORT_TYPE_RATIONAL, 2), x);
+        EXPECT_EQ(Items(pt, 283, QORT_TYPE_RATIONAL, 2), y);
+        EXPECT_EQ(t.PageClose(page), 0);
+    }
+    EXPECT_EQ(t.Free(doc), 0);
+    QortTagListFree(tags);
+    EXPECT_EQ(PlatHeapBytesInUse(), heap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, SuiteFile, ::testing::ValuesIn(pngsuite::Files()),
+                         pngsuite::TestName);
 
 // A handful of files whose headers differ in every field the tags carry,
 // against the values their headers hold.

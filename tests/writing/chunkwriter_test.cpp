@@ -247,7 +247,7 @@ TEST(WriteFileHeader, PaletteFollowsPhotometricThreeWhateverTheSamples) {
         EXPECT_EQ(c.order, w.Order());
         ASSERT_NE(nullptr, w.Find("IHDR"));
         EXPECT_EQ(c.colourType, w.Find("IHDR")->data[9]);
-        if (const pngfile::Chunk *plte = w.Find("PLTE")) {
+        if (const pngfile::ChunkRecord *plte = w.Find("PLTE")) {
             EXPECT_EQ(768u, plte->data.size());
         }
     }
