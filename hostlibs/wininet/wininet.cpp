@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -604,7 +605,20 @@ struct TransferState {
     bool noStore = false;
     std::string etag;
     std::string modified;
+    char statusLine[128] = {0};             // "HTTP/1.1 404 Not Found", without CR LF
+    char curlError[CURL_ERROR_SIZE] = {0};  // libcurl's words for a failed transfer
 };
+
+// What the server (or libcurl) said about the calling thread's last failed
+// open, for InternetGetLastResponseInfoW; empty when it said nothing. Fixed
+// room: setting it allocates nothing.
+thread_local char tLastResponse[256];
+
+void SetLastResponse(const char *text) {
+    size_t n = strnlen(text, sizeof tLastResponse - 1);
+    std::memcpy(tLastResponse, text, n);
+    tLastResponse[n] = 0;
+}
 
 // True when the file system of fd has room for `more` bytes and still the
 // free space that must stay.
@@ -679,6 +693,9 @@ size_t ReadHeader(char *bytes, size_t size, size_t count, void *user) {
         std::string line(bytes, total);
         std::string value;
         if (line.compare(0, 5, "HTTP/") == 0) {  // a new response begins
+            size_t n = std::min(line.find_first_of("\r\n"), sizeof t.statusLine - 1);
+            std::memcpy(t.statusLine, line.data(), n);
+            t.statusLine[n] = 0;
             t.headersEnded = false;
             t.noStore = false;
             t.etag.clear();
@@ -758,6 +775,7 @@ bool SetUp(CURL *curl, const Session &session, const UrlFacts &facts, CURLU *url
     set(CURLOPT_WRITEDATA, state);
     set(CURLOPT_HEADERFUNCTION, ReadHeader);
     set(CURLOPT_HEADERDATA, state);
+    set(CURLOPT_ERRORBUFFER, state->curlError);
     return ok;
 }
 
@@ -829,7 +847,12 @@ UrlObject *Fetch(const Session &session, const std::string &text) {
     if (state.tooLarge) return Fail(INET_ERROR_FILE_TOO_LARGE, nullptr);
     if (state.diskFull) return Fail(PLAT_ERROR_DISK_FULL, nullptr);
     if (state.writeFailed) return Fail(INET_ERROR_CACHE_WRITE, nullptr);
-    if (code != CURLE_OK) return Fail(ErrorForCurl(code), nullptr);
+    if (code != CURLE_OK) {
+        // An HTTP error status in the server's words, else libcurl's.
+        const bool statusFailed = code == CURLE_HTTP_RETURNED_ERROR && state.statusLine[0];
+        SetLastResponse(statusFailed ? state.statusLine : state.curlError);
+        return Fail(ErrorForCurl(code), nullptr);
+    }
 
     // The transfer ended cleanly; now judge the answer.
     long status = 0;
@@ -843,7 +866,10 @@ UrlObject *Fetch(const Session &session, const std::string &text) {
             futimens(oldEntry.get(), nullptr);
             return NewUrlObject(&oldEntry, old.length);
         }
-        if (status != 200) return Fail(INET_ERROR_HTTP_STATUS, nullptr);
+        if (status != 200) {
+            SetLastResponse(state.statusLine);
+            return Fail(INET_ERROR_HTTP_STATUS, nullptr);
+        }
     }
     if (length >= 0 && length != state.written) return Fail(INET_ERROR_CONNECTION_ABORTED, nullptr);
 
@@ -977,6 +1003,7 @@ HINTERNET OpenUrl(HINTERNET sessionHandle, const char16_t *url) {
     Session *session = Lookup<Session>(sessionHandle, Kind::Session);
     if (!session) return Fail(PLAT_ERROR_INVALID_HANDLE, nullptr);
     std::string url8;
+    SetLastResponse("");
     if (!url || !*url || !ToUtf8(url, &url8)) return Fail(INET_ERROR_INVALID_URL, nullptr);
     return session->offline ? OpenCached(session->settings, url8) : Fetch(*session, url8);
 }
@@ -1010,6 +1037,21 @@ HINTERNET InternetOpenUrlW(HINTERNET session, const char16_t *url, const char16_
     } catch (const std::bad_alloc &) {
         return Fail(PLAT_ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
+}
+
+int InternetGetLastResponseInfoW(uint32_t *error, char16_t *buffer, uint32_t *length) {
+    if (!length) return Fail(PLAT_ERROR_INVALID_PARAMETER, 0);
+    if (error) *error = 0;
+    const uint32_t n = static_cast<uint32_t>(std::strlen(tLastResponse));
+    if (!buffer || *length < n + 1) {
+        *length = n + 1;
+        return Fail(PLAT_ERROR_INSUFFICIENT_BUFFER, 0);
+    }
+    // The texts are ASCII (status lines, libcurl's messages); other bytes
+    // pass as the Latin-1 characters of the same value.
+    for (uint32_t i = 0; i <= n; ++i) buffer[i] = static_cast<unsigned char>(tLastResponse[i]);
+    *length = n;
+    return 1;
 }
 
 int InternetReadFile(HINTERNET handle, void *buffer, uint32_t count, uint32_t *read) {

@@ -154,6 +154,19 @@ QORINET_API uint32_t InternetSetFilePointer(HINTERNET url, int32_t distance,
                                             int32_t *distanceHigh, uint32_t method,
                                             uintptr_t context);
 
+/* What the server said about the calling thread's last InternetOpenUrlW
+ * that failed online: the status line of an HTTP answer that was not 200
+ * ("HTTP/1.1 404 Not Found"), else libcurl's description of the failed
+ * transfer (a refused connection, a certificate problem, an ftp server's
+ * refusal); empty when it has nothing to say (after a successful open, an
+ * offline one, or a failure before any transfer). *length holds the buffer's
+ * room in 16-bit units: on success the buffer holds the text with its
+ * terminator, *length its length without it, and the result is 1; with a
+ * null or too small buffer the result is 0 (last error 122) and *length the
+ * room needed with the terminator. *error, when not null, gets 0. Returns 0
+ * with last error 87 for a null length. */
+QORINET_API int InternetGetLastResponseInfoW(uint32_t *error, char16_t *buffer, uint32_t *length);
+
 /* Closes a session or URL handle. URL handles do not depend on their
  * session: each may be closed first. Returns 1, or 0 for a null handle or
  * one that is not open (last error 6). */

@@ -192,7 +192,7 @@ TEST_F(Cli, FailuresAreOneLineWithTheReason) {
          dir / "folder.png: opening failed: error -4515 (cannot be opened for reading): Is a directory"},
         {"info " + http.url("/missing.png"),
          http.url("/missing.png") +
-             ": opening failed: error -4515 (cannot be opened for reading): the server answered with an error status"},
+             ": opening failed: error -4515 (cannot be opened for reading): the server answered HTTP/1.1 404 Not Found"},
         {"encode " + dir / "g.pgm /nonexistent-dir/o.png",
          "/nonexistent-dir/o.png: creating failed: error -4514 (file or path not found): No such file or directory"},
         {"encode " + dir / "g.pgm " + dir / "folder.png",

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "hostlibs/wininet/wininet.h"
 #include "platform/platform.h"
@@ -180,6 +181,55 @@ TEST_F(InetClient, FailedTransfersLeaveNoEntry) {
         EXPECT_TRUE(ListDir(cache.path()).empty()) << "left " << ListDir(cache.path())[0];
     }
     EXPECT_EQ(server.Requests("/truncate/data.bin"), 1);  // the server was really reached
+    InternetCloseHandle(online);
+}
+
+// The calling thread's last failed online open in the server's words: the
+// status line of an HTTP error, libcurl's description of a refused
+// connection; nothing after a success or an offline miss. A buffer too
+// small is told the room it needs.
+TEST_F(InetClient, LastResponseInfoTellsWhatTheServerSaid) {
+    auto said = []() {
+        char16_t text[256] = {};
+        uint32_t length = 256, error = 99;
+        if (!InternetGetLastResponseInfoW(&error, text, &length)) return std::string("(failed)");
+        EXPECT_EQ(error, 0u);
+        std::string s = Narrow(text);
+        EXPECT_EQ(length, s.size());
+        return s;
+    };
+    HINTERNET online = Session(0), offline = Session(INET_FLAG_OFFLINE);
+    ASSERT_NE(online, nullptr);
+    EXPECT_EQ(InternetOpenUrlW(online, Wide(server.url("/missing.bin")).c_str(), nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(PlatGetLastError(), INET_ERROR_HTTP_STATUS);
+    EXPECT_EQ(said(), "HTTP/1.1 404 Not Found");
+    // Too small, then no buffer: the room with the terminator; no length.
+    char16_t small[4];
+    uint32_t length = 4;
+    EXPECT_EQ(InternetGetLastResponseInfoW(nullptr, small, &length), 0);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(length, 23u);
+    length = 100;
+    EXPECT_EQ(InternetGetLastResponseInfoW(nullptr, nullptr, &length), 0);
+    EXPECT_EQ(length, 23u);
+    EXPECT_EQ(InternetGetLastResponseInfoW(nullptr, small, nullptr), 0);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(InternetOpenUrlW(online, u"http://127.0.0.1:1/data.bin", nullptr, 0, 0, 0), nullptr);
+    EXPECT_NE(said().find("onnect"), std::string::npos) << said();
+    HINTERNET h = InternetOpenUrlW(online, Wide(server.url("/data.bin")).c_str(), nullptr, 0, 0, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(InternetOpenUrlW(offline, Wide(server.url("/other.bin")).c_str(), nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(said(), "");
+    // Each thread has its own.
+    EXPECT_EQ(InternetOpenUrlW(online, Wide(server.url("/missing.bin")).c_str(), nullptr, 0, 0, 0), nullptr);
+    std::string other = "(not run)";
+    std::thread([&] { other = said(); }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(said(), "HTTP/1.1 404 Not Found");
+    InternetCloseHandle(h);
+    InternetCloseHandle(offline);
     InternetCloseHandle(online);
 }
 

@@ -285,16 +285,24 @@ std::string UrlReason(const std::string &libDir, const std::string &url) {
     using OpenFn = void *(*)(const char16_t *, uint32_t, const char16_t *, const char16_t *, uint32_t);
     using OpenUrlFn = void *(*)(void *, const char16_t *, const char16_t *, uint32_t, uint32_t, uintptr_t);
     using CloseFn = int (*)(void *);
+    using ResponseFn = int (*)(uint32_t *, char16_t *, uint32_t *);
     using LastErrorFn = uint32_t (*)();
     auto openSession = reinterpret_cast<OpenFn>(dlsym(client, "InternetOpenW"));
     auto openUrl = reinterpret_cast<OpenUrlFn>(dlsym(client, "InternetOpenUrlW"));
     auto closeHandle = reinterpret_cast<CloseFn>(dlsym(client, "InternetCloseHandle"));
+    auto response = reinterpret_cast<ResponseFn>(dlsym(client, "InternetGetLastResponseInfoW"));
     auto lastError = reinterpret_cast<LastErrorFn>(dlsym(platform, "PlatGetLastError"));
     std::string reason;
     if (openSession && openUrl && closeHandle && lastError) {
         void *session = openSession(u"qorpng", 0, nullptr, nullptr, 0);
         void *handle = session ? openUrl(session, Utf16(url).c_str(), nullptr, 0, 0, 0) : nullptr;
         const uint32_t error = handle ? 0 : lastError();
+        // The server's own words (an HTTP status line), or libcurl's.
+        std::string said;
+        char16_t text[256];
+        uint32_t length = 256, ignored = 0;
+        if (!handle && response && response(&ignored, text, &length))
+            for (uint32_t i = 0; i < length; ++i) said += static_cast<char>(text[i] < 0x80 ? text[i] : '?');
         if (handle) closeHandle(handle);
         if (session) closeHandle(session);
         switch (error) {
@@ -310,11 +318,15 @@ std::string UrlReason(const std::string &libDir, const std::string &url) {
         case 12007: reason = "the host name cannot be resolved"; break;
         case 12029: reason = "cannot connect to the server"; break;
         case 12030: reason = "the transfer broke off"; break;
-        case 12152: reason = "the server answered with an error status"; break;
+        case 12152: reason = said.empty() ? "the server answered with an error status"
+                                          : "the server answered " + said;
+            said.clear();
+            break;
         case 12158: reason = "the download cannot be stored"; break;
         case 12175: reason = "a TLS or certificate failure"; break;
         default: reason = "the Internet client failed with error " + std::to_string(error); break;
         }
+        if (!reason.empty() && !said.empty()) reason += " (" + said + ")";
     }
     dlclose(client);
     dlclose(platform);
