@@ -156,8 +156,8 @@ void DeliverGreyOnly(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
 int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
     const QorPngDoc *doc = page->doc;
     // Grey with alpha loses its alpha here only when not interlaced (the
-    // assembly drops it after placing) and only at 8 and 16 bits; rows of
-    // other depths, which PNG does not allow, are delivered as stored.
+    // assembly drops it after placing); the header reader admits it at 8
+    // and 16 bits only.
     const bool dropAlpha =
         doc->colorType == 4 && !doc->interlaced && (doc->bitDepth == 8 || doc->bitDepth == 16);
     while (*wanted > 0) {

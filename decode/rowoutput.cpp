@@ -41,10 +41,9 @@ constexpr uint8_t kMasks4[6][4] = {
 };
 
 // Pixels whose size is a whole number of bytes move as bytes; 1- and 4-bit
-// pixels are addressed within bytes and placed through the masks. The
-// other sizes, which only combinations PNG does not allow give (2 bits:
-// grey with alpha at 1 bit; 3 bits: RGB at 1 bit; 12 bits: RGB at 4 bits),
-// are placed bit by bit, as Adam7 places any pixel.
+// pixels are addressed within bytes and placed through the masks. There are
+// no other sizes: the header reader admits only the colour type and bit
+// depth pairs PNG allows, and not bit depth 2.
 bool WholeBytes(int32_t bitsPerPixel) { return bitsPerPixel % 8 == 0; }
 bool MaskPlaced(int32_t bitsPerPixel) { return bitsPerPixel == 1 || bitsPerPixel == 4; }
 
@@ -255,7 +254,6 @@ void PassRowExpand(InterlaceState *st) {
             for (uint32_t k = step; k-- > 0;) BitsSet(buf, (uint64_t{j} * step + k) * n, n, v);
         }
     }
-    // Other sizes are placed straight from the pass row (PassRowPlace).
 }
 
 namespace {
@@ -292,7 +290,6 @@ void PlaceWholePixels(InterlaceState *st, uint8_t *row) {
 }  // namespace
 
 void PassRowPlace(InterlaceState *st, uint8_t *row) {
-    const Adam7Pass &p = kPasses[st->pass];
     const uint32_t width = static_cast<uint32_t>(st->width);
     const int32_t bits = st->bitsPerPixel;
     const uint8_t *buf = st->passBuffer;
@@ -300,7 +297,7 @@ void PassRowPlace(InterlaceState *st, uint8_t *row) {
         std::memcpy(row, buf, BytesFor(bits, width));
     } else if (WholeBytes(bits)) {
         PlaceWholePixels(st, row);
-    } else if (MaskPlaced(bits)) {
+    } else {  // 1 or 4 bits
         PassRowExpand(st);
         const uint8_t *masks = bits == 1 ? kMasks1[st->pass] : kMasks4[st->pass];
         const uint32_t perByte = 8 / static_cast<uint32_t>(bits);
@@ -309,11 +306,6 @@ void PassRowPlace(InterlaceState *st, uint8_t *row) {
             uint8_t m = masks[i & 3];
             row[i] = static_cast<uint8_t>((row[i] & ~m) | (buf[i] & m));
         }
-    } else {
-        const uint32_t n = static_cast<uint32_t>(bits);
-        uint32_t k = 0;
-        for (uint32_t c = p.firstColumn; c < width; c += p.columnStep, ++k)
-            BitsSet(row, uint64_t{c} * n, n, BitsGet(buf, uint64_t{k} * n, n));
     }
 }
 

@@ -71,7 +71,7 @@ void PassRowExpand(InterlaceState *state);
 // Puts the pass row in passBuffer into the image row `row`: pass pixel k at
 // column first column + k x step. Pass 6 is copied whole; whole-byte pixels
 // are moved one by one; 1- and 4-bit pixels are expanded (PassRowExpand) and
-// merged through the pass's masks; other sub-byte sizes are set bit by bit.
+// merged through the pass's masks (the header reader admits no other size).
 void PassRowPlace(InterlaceState *state, uint8_t *row);
 
 // Delivers up to `count` bytes of rows in the host's layout: the count

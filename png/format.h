@@ -33,6 +33,20 @@ inline uint32_t SamplesForColorType(uint8_t colorType) {
     }
 }
 
+// Whether PNG allows `bitDepth` for `colorType`: grey 1, 2, 4, 8 or 16;
+// palette 1, 2, 4 or 8; RGB, grey with alpha and RGB with alpha 8 or 16.
+// No depth for a colour type PNG does not have.
+inline bool PngAllowsDepth(uint8_t colorType, uint8_t bitDepth) {
+    switch (colorType) {
+    case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case 2:
+    case 4:
+    case 6: return bitDepth == 8 || bitDepth == 16;
+    default: return false;
+    }
+}
+
 // Bytes of one row without its filter byte, (width * bitDepth * samples + 7) / 8,
 // computed wide enough that no image size overflows it.
 inline uint64_t PngRowBytes(uint32_t width, uint32_t bitDepth, uint32_t samplesPerPixel) {

@@ -142,6 +142,10 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     const uint8_t type = ihdr[9];
     if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) return QORPNG_ERR_BAD_FORMAT;
     doc->colorType = type;
+    // A depth PNG forbids for the colour type (RGB at 1 bit, a palette of
+    // 16 bits and the like) is no PNG file: no later stage need be ready
+    // for its pixel sizes.
+    if (!PngAllowsDepth(type, depth)) return QORPNG_ERR_BAD_FORMAT;
     if (ihdr[10] != 0 || ihdr[11] != 0) return QORPNG_ERR_BAD_FORMAT;
     doc->interlaced = ihdr[12] != 0 ? 1 : 0;
     uint8_t crc[4];

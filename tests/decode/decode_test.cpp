@@ -1,8 +1,8 @@
 // decode_test.cpp - the image-data stream and the row output through the
 // driver's table: interlaced images of every size class, colour type and
 // depth against the pixels they were made from (libpng writing them, and
-// this test's own encoder for filters chosen row by row and for the
-// combinations PNG does not allow), the sample layout changes, bad filter
+// this test's own encoder for filters chosen row by row), the sample layout
+// changes, bad filter
 // bytes, the end of the data, short and failing reads of the target, reset,
 // and every allocation failure of an interlaced read.
 #include <algorithm>
@@ -47,13 +47,10 @@ Bytes PaletteFor(const Header &h, uint32_t seed) {
 struct Combo {
     uint8_t colorType, bitDepth;
 };
-// Every combination PNG allows, bit depth 2 aside (refused at page open).
+// Every combination PNG allows, bit depth 2 aside (refused at page open, as
+// are the combinations PNG does not allow).
 const Combo kValid[] = {{0, 1}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                         {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-// Combinations PNG does not allow, which the header reader lets through:
-// their pixels have 2, 3, 4, 8, 12 or 16 bits, stored rows keep the alpha
-// below 8 bits.
-const Combo kNotAllowed[] = {{2, 1}, {2, 4}, {4, 1}, {4, 4}, {6, 1}, {6, 4}, {3, 16}};
 
 std::string Name(const Header &h) {
     return "type " + std::to_string(h.colorType) + " depth " + std::to_string(h.bitDepth) + " " +
@@ -128,11 +125,8 @@ TEST(Filters, EachTypeOnEveryRowOfSixteenBitImages) {
 TEST(Filters, RandomFilterPerRowAtEveryCombination) {
     // This test's own encoder picks the filter of every row (every pass row
     // when interlaced), so all five meet every pixel size, first rows of
-    // passes included, for the combinations PNG allows and those it does
-    // not (which must decode without any overrun: ASan builds check).
-    std::vector<Combo> all(std::begin(kValid), std::end(kValid));
-    all.insert(all.end(), std::begin(kNotAllowed), std::end(kNotAllowed));
-    for (const Combo &c : all) {
+    // passes included.
+    for (const Combo &c : kValid) {
         for (uint8_t interlace : {0, 1}) {
             for (uint32_t w : {1u, 2u, 3u, 7u, 9u, 17u}) {
                 Header h = Hdr(w, 10, c.bitDepth, c.colorType, interlace);

@@ -404,6 +404,34 @@ TEST(ReadHeader, RefusedFiles) {
     }
 }
 
+// Every colour type at every bit depth PNG has: the pairs PNG allows open,
+// bit depth 2 is not supported whatever the colour type (the depth is
+// judged first), and the pairs PNG forbids are no PNG file.
+TEST(ReadHeader, ColourTypeAndBitDepthPairs) {
+    const uint8_t depths[] = {1, 2, 4, 8, 16};
+    const uint8_t types[] = {0, 2, 3, 4, 6};
+    constexpr int32_t ok = 0, depth = QORPNG_ERR_BIT_DEPTH, bad = QORPNG_ERR_BAD_FORMAT;
+    const int32_t expected[5][5] = {
+        // 1      2      4      8      16
+        {ok, depth, ok, ok, ok},     // 0 grey
+        {bad, depth, bad, ok, ok},   // 2 RGB
+        {ok, depth, ok, ok, bad},    // 3 palette
+        {bad, depth, bad, ok, ok},   // 4 grey with alpha
+        {bad, depth, bad, ok, ok},   // 6 RGB with alpha
+    };
+    for (int t = 0; t < 5; ++t) {
+        for (int d = 0; d < 5; ++d) {
+            PngFile f;
+            HandDoc h(f.Signature().Ihdr(4, 4, depths[d], types[t]).ZeroIdat(1, 1).Iend().bytes);
+            Opened o = OpenRead(h);
+            EXPECT_EQ(o.rc, expected[t][d]) << "colour type " << int(types[t]) << ", depth "
+                                            << int(depths[d]);
+            EXPECT_EQ(h.PageCount(), o.rc == 0 ? 1 : 0);
+            if (o.page) QorPngPageClose(o.page);
+        }
+    }
+}
+
 // A header cut short anywhere, IHDR CRC included, ends with -4415; cut just
 // after the IDAT length and type it opens.
 TEST(ReadHeader, CutShortAtEveryByte) {
