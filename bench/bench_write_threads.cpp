@@ -11,10 +11,12 @@
 // Rows: 1 thread against zlib-6 and libdeflate-6; 2, 4 and 8 threads
 // against 1 thread; 8 threads against zlib-6. Then, for the 16-megapixel
 // photo, the peak resident memory that a write adds with 1, 4 and 8
-// threads, each measured in a child process of its own writing to a target
-// that keeps nothing (so that only the driver's memory and its threads
-// count), beside the driver's peak heap.
+// threads, each measured in a child process of its own (which first gives
+// the heap's free memory back to the system) writing to a target that keeps
+// nothing, so that only the driver's memory and its threads count; beside
+// it the driver's peak heap.
 #include <libdeflate.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -87,6 +89,9 @@ void PeakOfWrite(const BenchImage &im, uint32_t threads, long *rssKiB, long *hea
         set.seek = ExactSeek;
         volatile uint32_t sum = 0;  // the rows resident before the count starts
         for (size_t i = 0; i < im.rows.size(); i += 4096) sum = sum + im.rows[i];
+        // Free memory that earlier writes left in the heap's arenas goes back
+        // to the system, so that what this write uses is counted as new.
+        malloc_trim(0);
         long result[2] = {-1, -1};
         const long before = StatusKiB("VmRSS:");
         const size_t heapBefore = PlatHeapBytesInUse();

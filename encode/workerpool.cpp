@@ -7,6 +7,8 @@
 // (none at all means the owner runs every task itself).
 #include "encode/workerpool.h"
 
+#include <signal.h>
+
 #include <atomic>
 
 namespace {
@@ -67,7 +69,15 @@ bool WorkerPool::StartWorker() {
     bool started = false;
     if (scratch && !StartRefusedBySeam()) {
         scratch_[started_] = scratch;
+        // The host's signals stay with the host's threads: a worker starts
+        // with every signal blocked (it inherits the mask it is started
+        // under), and the starting thread gets its own mask back.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
         started = pthread_create(&threads_[started_], nullptr, ThreadMain, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (started) pthread_setname_np(threads_[started_], "qorpng-deflate");
     }
     if (!started) {
         if (scratch) freeScratch_(scratch);
