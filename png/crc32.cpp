@@ -16,7 +16,7 @@
 
 #include "platform/cpu.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(QORPNG_SIMD_X86)
 #include <immintrin.h>
 #define QORPNG_CRC_CLMUL 1
 #endif
