@@ -141,6 +141,9 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
         {"decode -j 0 -o out a.png", "qorpng: decode: -j needs a whole number from 1 to 256, not '0'"},
         {"encode --jobs=300 -o out a.pam", "qorpng: encode: --jobs needs a whole number from 1 to 256, not '300'"},
         {"encode --dpi x a.pam b.png", "qorpng: encode: --dpi needs a whole number from 1 to 999999, not 'x'"},
+        {"encode -t 0 a.pam b.png", "qorpng: encode: -t needs a whole number from 1 to 64, not '0'"},
+        {"encode --threads=65 a.pam b.png", "qorpng: encode: --threads needs a whole number from 1 to 64, not '65'"},
+        {"decode -t 2 a.png b.pam", "qorpng: decode: unknown option '-t'"},
         {"encode a.pam b.png --dpi", "qorpng: encode: --dpi needs a value (N)"},
         {"decode --format gif a.png -", "qorpng: decode: --format needs one of pam, ppm, pgm, pbm, raw, not 'gif'"},
         {"decode --quiet=yes a.png b.pam", "qorpng: decode: --quiet takes no value"},
@@ -229,6 +232,37 @@ TEST_F(Cli, FailuresAreOneLineWithTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("basn2c08.png"), std::string::npos);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// Write threads, asked for with -t, with QORPNG_THREADS or by default, and
+// shared among -j jobs, never change a byte of the file.
+TEST_F(Cli, WriteThreadsGiveTheSameFile) {
+    // 256 x 300 RGB of noise and gradients: about seven deflate blocks.
+    std::string ppm = "P6\n256 300\n255\n";
+    uint32_t x = 7;
+    for (int i = 0; i < 256 * 300 * 3; ++i)
+        ppm += static_cast<char>((i / 3) % 256 + (((x = x * 1103515245u + 12345u) >> 29)));
+    WriteText(dir / "grad.ppm", ppm);
+    ASSERT_EQ(Tool("encode -t 1 " + dir / "grad.ppm " + dir / "one.png").status, 0);
+    const std::vector<uint8_t> one = Slurp(dir / "one.png");
+    ASSERT_GT(one.size(), 100000u);
+    struct Case {
+        std::string before, args;
+    } cases[] = {
+        {"", "encode -t 4 " + dir / "grad.ppm " + dir / "out.png"},
+        {"", "encode " + dir / "grad.ppm " + dir / "out.png"},
+        {"QORPNG_THREADS=3", "encode " + dir / "grad.ppm " + dir / "out.png"},
+        {"QORPNG_THREADS=0", "encode " + dir / "grad.ppm " + dir / "out.png"},
+        {"", "encode -j 2 -t 8 -o " + dir / "many " + dir / "grad.ppm " + dir / "grad.ppm"},
+    };
+    ASSERT_EQ(0, mkdir((dir / "many").c_str(), 0755));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before + " " + c.args);
+        Result r = Tool(c.args, "", c.before);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string written = c.args.find("-o ") != std::string::npos ? dir / "many/grad.png" : dir / "out.png";
+        EXPECT_TRUE(Slurp(written) == one);
+    }
 }
 
 // A job that fails part-way leaves no output file behind.

@@ -88,8 +88,10 @@ public:
     WritePage(const WritePage &) = delete;
     WritePage &operator=(const WritePage &) = delete;
 
-    // Creates `target` and sets the page's tags from `attributes`.
-    bool Create(const std::string &target, const Attributes &attributes, Failure *failure);
+    // Creates `target` and sets the page's tags from `attributes`; with
+    // `threads` above 1 the driver compresses on that many threads
+    // (instance tag 0xF401), to the same file.
+    bool Create(const std::string &target, const Attributes &attributes, unsigned threads, Failure *failure);
     // One row in PNG's layout, attributes.RowBytes() bytes.
     bool WriteRow(const uint8_t *row, Failure *failure);
     // Ends the file.

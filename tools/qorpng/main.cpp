@@ -3,7 +3,7 @@
 //
 //   qorpng info [options] TARGET...
 //   qorpng decode [options] IN OUT    | -o DIR [-j N] IN...
-//   qorpng encode [options] IN OUT    | -o DIR [-j N] IN...
+//   qorpng encode [options] IN OUT    | -o DIR [-j N] IN...   (-t N: write threads)
 //   qorpng formats
 //   qorpng --version
 //
@@ -50,6 +50,7 @@ struct Context {
     std::string libDir;     // where the driver and its libraries are
     const Options &options;
     bool rowProgress;       // one image: the bar counts its rows
+    unsigned writeThreads = 1;  // encode: the driver's write threads per image
 };
 
 std::string BaseName(const std::string &path) {
@@ -373,7 +374,7 @@ bool EncodeOne(const Context &c, const std::string &in, const std::string &out) 
         if (out != "-") unlink(target.c_str());
     };
     Failure f;
-    if (!page->Create(target, a, &f)) {
+    if (!page->Create(target, a, c.writeThreads, &f)) {
         bar.Done();
         discard();
         ReportOpenFailure(c, out, target, f);
@@ -408,6 +409,23 @@ bool EncodeOne(const Context &c, const std::string &in, const std::string &out) 
 using Job = std::pair<std::string, std::string>;
 using JobFn = bool (*)(const Context &, const std::string &, const std::string &);
 
+// The driver's write threads per image: -t, else $QORPNG_THREADS (0 or
+// absent: every online processor), never more than the processors that each
+// of the `jobs` files written at once has to itself, so that jobs x threads
+// stays within the processors.
+unsigned WriteThreadsPerImage(const Options &opt, unsigned jobs) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned cores = online > 0 ? static_cast<unsigned>(online) : 1;
+    unsigned wanted = opt.threads;
+    uint64_t fromEnvironment = 0;
+    const char *env = std::getenv("QORPNG_THREADS");
+    if (!wanted && env && *env && ParseNumber(env, 0, 64, &fromEnvironment) && fromEnvironment)
+        wanted = static_cast<unsigned>(fromEnvironment);
+    if (!wanted) wanted = cores;
+    const unsigned share = std::max(1u, cores / std::max(1u, jobs));
+    return std::min(wanted, share);
+}
+
 // Runs `work` over every job on the option's threads; a job that runs out of
 // memory fails alone.
 int RunMany(const Context &base, const std::vector<Job> &jobs, JobFn work) {
@@ -433,6 +451,7 @@ int RunMany(const Context &base, const std::vector<Job> &jobs, JobFn work) {
         }
     };
     unsigned n = std::max(1u, std::min<unsigned>(c.options.jobs, static_cast<unsigned>(jobs.size())));
+    c.writeThreads = WriteThreadsPerImage(c.options, n);
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < n; ++t) threads.emplace_back(worker);
     worker();

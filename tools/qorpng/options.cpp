@@ -33,6 +33,16 @@ const OptionSpec kJobs = {"jobs", 'j', "N", "worker threads, one driver instance
                               return std::string();
                           }};
 
+const OptionSpec kThreads = {
+    "threads", 't', "N",
+    "write threads per image (1 to 64); default $QORPNG_THREADS, else every processor, shared among the -j jobs",
+    [](const std::string &v, Options *o) {
+        uint64_t n;
+        if (!ParseNumber(v, 1, 64, &n)) return NotANumber(v, 1, 64);
+        o->threads = static_cast<unsigned>(n);
+        return std::string();
+    }};
+
 OptionSpec OutDir(const char *what) {
     return {"output-dir", 'o', "DIR", what, [](const std::string &v, Options *o) {
                 if (v.empty()) return std::string("needs a folder name");
@@ -101,7 +111,7 @@ std::vector<Command> MakeCommands() {
           Flag("palette", 0,
                "write a 4- or 8-bit palette image when the input has at most 16 or 256 colours",
                &Options::palette),
-          OutDir("write each IN as DIR/NAME.png"), kJobs, kQuiet, kHelp}});
+          OutDir("write each IN as DIR/NAME.png"), kJobs, kThreads, kQuiet, kHelp}});
     commands.push_back({"formats", "the driver's name and save formats", "qorpng formats",
                         "Shows the driver's name and its save formats with the tag values\n"
                         "each implies.",

@@ -28,6 +28,7 @@ struct Options {
     OutputFormat format = OutputFormat::FromName;  // decode
     uint32_t dpi = 0;      // encode: 0 = no resolution
     unsigned jobs = 1;     // decode, encode: worker threads
+    unsigned threads = 0;  // encode: write threads per image; 0 = not given
     std::string outDir;    // decode, encode: -o
     std::vector<std::string> args;  // the operands
 };
