@@ -118,14 +118,14 @@ const LevelParams &ParamsForLevel(int level);
 // ---- Match finding and parsing ------------------------------------------------------
 // Parses window[dictBytes, dictBytes + bytes) into items with the hash
 // chains primed by the dictionary; returns the number of items (at most
-// `bytes`), or -1 without memory.
+// `bytes`), or -4500 without memory.
 int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, const LevelParams &p,
                   Item *items);
 
 // The near-optimal parse: matches gathered once per position, then each
 // block of the split parsed for least cost under the statistics of the
-// previous pass. Fills items (room for `bytes`), returns their count or -1
-// without memory.
+// previous pass. Fills items (room for `bytes`), returns their count or
+// -4500 without memory.
 int64_t ParseOptimal(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, const LevelParams &p,
                      Item *items);
 

@@ -141,7 +141,7 @@ int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, con
     MatchFinder mf;
     if (!mf.Init(window, dictBytes + bytes)) {
         mf.Release();
-        return -1;
+        return QORPNG_ERR_NO_MEMORY;
     }
     const uint32_t end = dictBytes + bytes;
     // Prime the chains with the dictionary's last 32 KiB.

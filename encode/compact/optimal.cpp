@@ -224,7 +224,7 @@ int64_t ParseOptimal(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, 
     };
     if (!next || !spans || !work.Init(bytes) || !Gather(window, dictBytes, bytes, p, cache)) {
         release();
-        return -1;
+        return QORPNG_ERR_NO_MEMORY;
     }
     const uint8_t *input = window + dictBytes;
 
@@ -238,7 +238,7 @@ int64_t ParseOptimal(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, 
     int64_t n = ParseLazy(window, dictBytes, bytes, lazy, items);
     if (n < 0) {
         release();
-        return -1;
+        return n;
     }
     // The parse whose blocks cost least is kept: a pass may lose a little.
     uint64_t bestBits = ParseBits(items, n, p, spans, maxSpans);

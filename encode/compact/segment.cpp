@@ -54,7 +54,7 @@ int32_t CompactSegmentRun(CompactSegment *segment) {
     auto *items = static_cast<Item *>(GlobalBlockAlloc(sizeof(Item) * (bytes + 1), 0));
     const size_t maxSpans = bytes / 1024 + 2;
     auto *spans = static_cast<BlockSpan *>(GlobalBlockAlloc(sizeof(BlockSpan) * maxSpans, 0));
-    int64_t count = -1;
+    int64_t count = QORPNG_ERR_NO_MEMORY;
     if (out && items && spans) {
         count = p.parse == ParseKind::kOptimal
                     ? ParseOptimal(segment->window, segment->dictBytes, bytes, p, items)
@@ -64,7 +64,7 @@ int32_t CompactSegmentRun(CompactSegment *segment) {
         if (out) GlobalBlockFree(out);
         if (items) GlobalBlockFree(items);
         if (spans) GlobalBlockFree(spans);
-        segment->result = QORPNG_ERR_NO_MEMORY;
+        segment->result = static_cast<int32_t>(count);
         return segment->result;
     }
 
