@@ -30,9 +30,10 @@ struct QorPngPage {
     uint32_t inBufferSize;    // 8192
     uint8_t *outBuffer;       // read: inflated bytes; write: compressed bytes to be written
     uint32_t outBufferSize;   // 8192
-    uint32_t outPos;          // read: next unread byte of outBuffer; write: bytes of the current row
-    uint8_t *prevRow;         // rowBytes bytes; write pages gather rows here
-    uint8_t *curRow;          // rowBytes bytes; read pages only
+    uint32_t outPos;          // read: next unread byte of outBuffer
+    uint8_t *prevRow;         // read: the previous unfiltered row, rowBytes bytes
+    uint8_t *curRow;          // the row being assembled, rowBytes bytes: read pages from the
+                              // inflated stream, write pages from the host's bytes
     uint8_t filterType;       // filter type of curRow
     uint32_t rowPending;      // bytes of the unfiltered curRow not yet delivered
     union {
@@ -42,7 +43,7 @@ struct QorPngPage {
     uint32_t hasInflater;     // the union holds the inflater
     uint32_t hasDeflater;     // the union holds the deflater
     uint32_t atRowStart;      // 1: the next inflated byte is a filter-type byte
-    uint32_t rowFill;         // bytes of curRow assembled so far
+    uint32_t rowFill;         // bytes of curRow assembled so far (read and write)
     uint32_t outFill;         // bytes of outBuffer produced by the last Inflate call
     uint8_t endOfData;        // the image data are exhausted
     uint32_t samplesPerPixel; // of the stored image

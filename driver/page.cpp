@@ -242,21 +242,25 @@ int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex, uint
 }
 
 int32_t QorPngPageReset(QorPngPage *page) {
+    if (IsWritePage(page)) {
+        // The row begun is dropped. What has been compressed stays, and so
+        // does idatLength, the compressed bytes already in the IDAT chunk:
+        // the close patches it into the chunk's length field, and the file
+        // would be left corrupt without it.
+        page->rowFill = 0;
+        if (page->curRow) std::memset(page->curRow, 0, page->rowBytes);
+        return 0;
+    }
     page->outPos = 0;
     page->outFill = 0;
-    // On a write page idatLength counts the compressed bytes already in the
-    // IDAT chunk; the close patches it into the chunk's length field, so it
-    // must survive a reset or the file is left corrupt. (It is 0 on read
-    // pages.)
-    if (!IsWritePage(page)) page->idatLength = 0;
+    page->idatLength = 0;
     page->endOfData = 0;
     page->atRowStart = 1;
-    if (page->prevRow)
-        std::memset(page->prevRow, 0, IsWritePage(page) ? page->rowBytes : page->prevRowRoom);
-    // A read page then starts over at its first row: fresh inflater, target
+    if (page->prevRow) std::memset(page->prevRow, 0, page->prevRowRoom);
+    // The page then starts over at its first row: fresh inflater, target
     // back at the first image-data byte, interlace assembly dropped. Last, so
     // that a rewind which cannot find the image data again has the final word.
-    if (!IsWritePage(page)) ImageDataRewind(page);
+    ImageDataRewind(page);
     return 0;
 }
 
@@ -276,7 +280,7 @@ int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count) {
     // A failed write is final for the page.
     if (page->writeFailed) return FailPageOperation(doc, page->writeFailed);
     const uint32_t start = page->idatLength;
-    if (!doc->headerWritten || !page->prevRow) {
+    if (!doc->headerWritten || !page->curRow) {
         // After a failure nothing is marked written, and the next call
         // begins the file again at 0.
         int32_t rc = BeginPageFile(page);

@@ -65,10 +65,10 @@ int32_t BeginPageFile(QorPngPage *page) {
     const int32_t status = WriteFileHeader(doc, page);
     if (status != 0) return KeepWriteFailure(page, status);
     page->rowBytes = static_cast<uint32_t>(rowBytes);
-    if (page->prevRow) GlobalBlockFree(page->prevRow);
-    page->prevRow = static_cast<uint8_t *>(GlobalBlockAlloc(page->rowBytes, kMemZero));
-    page->outPos = 0;
-    if (!page->prevRow) return QORPNG_ERR_NO_MEMORY;
+    if (page->curRow) GlobalBlockFree(page->curRow);
+    page->curRow = static_cast<uint8_t *>(GlobalBlockAlloc(page->rowBytes, kMemZero));
+    page->rowFill = 0;
+    if (!page->curRow) return QORPNG_ERR_NO_MEMORY;
     if (page->compact) return CompactWriteBegin(page);
     return 0;
 }
@@ -128,21 +128,21 @@ int32_t WriteRows(QorPngPage *page, const uint8_t *data, uint32_t count) {
         // The image has `height` rows: bytes beyond the last are refused
         // (the rows before them are in), and the file stays whole.
         if (page->rowsWritten >= doc->height) return QORPNG_ERR_ROW_COUNT;
-        uint32_t take = std::min(page->rowBytes - page->outPos, left);
-        std::memcpy(page->prevRow + page->outPos, data, take);
-        page->outPos += take;
+        uint32_t take = std::min(page->rowBytes - page->rowFill, left);
+        std::memcpy(page->curRow + page->rowFill, data, take);
+        page->rowFill += take;
         data += take;
         left -= take;
-        if (page->outPos < page->rowBytes) break;  // the row waits for its remaining bytes
+        if (page->rowFill < page->rowBytes) break;  // the row waits for its remaining bytes
 
         int32_t status;
         if (page->compact) {
-            status = CompactWriteRow(page, page->prevRow);
+            status = CompactWriteRow(page, page->curRow);
         } else {
             status = CompressAndAppend(page, &kFilterNone, 1, false);
-            if (status == 0) status = CompressAndAppend(page, page->prevRow, page->rowBytes, false);
+            if (status == 0) status = CompressAndAppend(page, page->curRow, page->rowBytes, false);
         }
-        page->outPos = 0;
+        page->rowFill = 0;
         if (status != 0) {
             DropEncoder(page);
             return KeepWriteFailure(page, status);
@@ -159,7 +159,7 @@ int32_t EndPageStream(QorPngPage *page) {
     // A write failed before: the file is not whole, and nothing ends it.
     if (page->writeFailed) return page->writeFailed;
     // No file was begun: there is no chunk to end and nothing is written.
-    if (!doc->headerWritten || !page->prevRow) return QORPNG_ERR_FAILED;
+    if (!doc->headerWritten || !page->curRow) return QORPNG_ERR_FAILED;
     // A write failed before: the stream in the file is incomplete, and
     // ending it would report a broken file as finished.
     if (doc->position < 0) return QORPNG_ERR_WRITE;

@@ -263,7 +263,7 @@ TEST(PageOpen, WritePageHasTheElevenEmptyWriteTags) {
     ASSERT_NE(page->deflater, nullptr);
     EXPECT_NE(page->outBuffer, nullptr);
     EXPECT_EQ(page->outBufferSize, 8192u);
-    EXPECT_EQ(page->prevRow, nullptr);  // made at the first row written
+    EXPECT_EQ(page->curRow, nullptr);  // made at the first row written
     EXPECT_EQ(page->atRowStart, 1u);
 
     TagList *tags = QorPngPageTags(page);

@@ -64,7 +64,7 @@ struct HandPage {
             GlobalBlockFree(page.deflater);
         }
         if (page.outBuffer) GlobalBlockFree(page.outBuffer);
-        if (page.prevRow) GlobalBlockFree(page.prevRow);
+        if (page.curRow) GlobalBlockFree(page.curRow);
         QortTagListFree(page.tags);
     }
 

@@ -83,7 +83,7 @@ TEST(PageWrite, FirstEmptyCallBeginsTheFileAndSizesTheRow) {
         h.SetResolution(72, 1, 72, 1);
         EXPECT_EQ(0, QorPngPageWrite(&h.page, nullptr, 0));
         EXPECT_EQ(c.rowBytes, h.page.rowBytes);
-        ASSERT_NE(nullptr, h.page.prevRow);
+        ASSERT_NE(nullptr, h.page.curRow);
         EXPECT_EQ(1u, h.doc.headerWritten);
         size_t plte = c.photometric == 3 ? 12 + (3u << c.bits) : 0;
         const std::vector<uint8_t> &f = h.File();
@@ -210,8 +210,8 @@ TEST(PageWrite, IncompleteLastRowStaysOut) {
     HandPage h(true);
     h.SetImage(width, height, 8, 1, 1);
     ASSERT_EQ(0, QorPngPageWrite(&h.page, rows.data(), 25));  // two rows and a half
-    EXPECT_EQ(5u, h.page.outPos);
-    EXPECT_EQ(0, std::memcmp(rows.data() + 20, h.page.prevRow, 5));
+    EXPECT_EQ(5u, h.page.rowFill);
+    EXPECT_EQ(0, std::memcmp(rows.data() + 20, h.page.curRow, 5));
     ASSERT_EQ(0, Finish(&h.page));
     std::vector<uint8_t> inflated;
     ASSERT_TRUE(pngfile::Inflate(pngfile::WalkChunks(h.File()).idat, &inflated));
