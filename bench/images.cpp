@@ -35,15 +35,6 @@ struct Rng {
 
 uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-uint32_t SamplesOf(uint8_t colorType) {
-    switch (colorType) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
-    }
-}
-
 // Separable smooth field: a sum of slow waves along x and along y, one
 // table per axis and channel so that a pixel costs a few additions.
 struct Waves {
@@ -300,7 +291,7 @@ std::vector<uint8_t> WriteWithLibpng(const BenchImage &im, bool interlaced) {
 }
 
 size_t BenchImage::RowBytes() const {
-    return (static_cast<size_t>(width) * bitDepth * SamplesOf(colorType) + 7) / 8;
+    return (static_cast<size_t>(width) * bitDepth * PngSamplesOf(colorType) + 7) / 8;
 }
 
 std::vector<uint8_t> BenchImage::FilterZeroRows() const {

@@ -30,15 +30,6 @@ uint32_t Be32(const uint8_t *p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-uint32_t SamplesOf(uint8_t colorType) {
-    switch (colorType) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
-    }
-}
-
 int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
     Tag *tag = QortTagListFind(list, number);
     if (!tag) {
@@ -134,8 +125,17 @@ QorIOFns HostSet() {
 
 }  // namespace
 
+uint32_t PngSamplesOf(uint8_t colorType) {
+    switch (colorType) {
+        case 2: return 3;
+        case 4: return 2;
+        case 6: return 4;
+        default: return 1;
+    }
+}
+
 size_t PngFacts::HostRowBytes() const {
-    size_t stored = (static_cast<size_t>(width) * bitDepth * SamplesOf(colorType) + 7) / 8;
+    size_t stored = (static_cast<size_t>(width) * bitDepth * PngSamplesOf(colorType) + 7) / 8;
     return colorType == 4 ? stored / 2 : stored;
 }
 

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// Samples per pixel of a PNG colour type (1 for grey and palette).
+uint32_t PngSamplesOf(uint8_t colorType);
+
 // What the header of a PNG file says, read straight from its IHDR chunk.
 struct PngFacts {
     uint32_t width = 0, height = 0;

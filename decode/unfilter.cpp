@@ -10,24 +10,10 @@
 
 #include <cstring>
 
+#include "decode/unfilter_paeth.h"
 #include "platform/cpu.h"
 
 namespace {
-
-// The Paeth predictor exactly as PNG defines it (ties go to a, then b),
-// written with selections rather than branches: which of a, b, c wins
-// follows the image and would defeat branch prediction.
-inline uint32_t Paeth(int a, int b, int c) {
-    int pa = b - c;    // p - a, with p = a + b - c
-    int pb = a - c;    // p - b
-    int pc = pa + pb;  // p - c
-    pa = pa < 0 ? -pa : pa;
-    pb = pb < 0 ? -pb : pb;
-    pc = pc < 0 ? -pc : pc;
-    const int bc = pb <= pc ? b : c;
-    // One condition, not two: a selection, where && would be a branch.
-    return static_cast<uint32_t>(((pa <= pb) & (pa <= pc)) ? a : bc);
-}
 
 // Sub: x + a. One chain per byte of the pixel, each running B bytes apart.
 template <uint32_t B>
@@ -82,13 +68,13 @@ void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
     for (; i + B <= n; i += B) {
         for (uint32_t k = 0; k < B; ++k) {
             const int b = prev[i + k];
-            a[k] = static_cast<uint8_t>(row[i + k] + Paeth(a[k], b, c[k]));
+            a[k] = static_cast<uint8_t>(row[i + k] + PaethPredict(a[k], b, c[k]));
             row[i + k] = static_cast<uint8_t>(a[k]);
             c[k] = b;
         }
     }
     for (uint32_t k = 0; i < n; ++i, ++k)
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(a[k], prev[i], c[k]));
+        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(a[k], prev[i], c[k]));
 }
 
 // Any distance, straight from the definitions (row bytes read back).
@@ -107,7 +93,7 @@ void PaethAny(const uint8_t *prev, uint8_t *row, uint32_t n, uint32_t bpp) {
     const uint32_t first = n < bpp ? n : bpp;
     for (uint32_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
     for (uint32_t i = bpp; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - bpp], prev[i], prev[i - bpp]));
 }
 
 template <uint32_t B>

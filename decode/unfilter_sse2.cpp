@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 
 #include "decode/unfilter.h"
+#include "decode/unfilter_paeth.h"
 
 namespace {
 
@@ -200,16 +201,6 @@ void AverageRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
     for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((uint32_t{row[i - B]} + prev[i]) >> 1));
 }
 
-// The predictor for a row's last partial pixel, as the generic loop has it.
-inline int PaethScalar(int a, int b, int c) {
-    int pa = b - c, pb = a - c, pc = pa + pb;
-    pa = pa < 0 ? -pa : pa;
-    pb = pb < 0 ? -pb : pb;
-    pc = pc < 0 ? -pc : pc;
-    const int bc = pb <= pc ? b : c;
-    return ((pa <= pb) & (pa <= pc)) ? a : bc;
-}
-
 template <uint32_t B>
 void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
     if (n < 2 * B) {
@@ -237,7 +228,7 @@ void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
         c = b;
     }
     for (; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + PaethScalar(row[i - B], prev[i], prev[i - B]));
+        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - B], prev[i], prev[i - B]));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <smmintrin.h>
 
 #include "decode/unfilter.h"
+#include "decode/unfilter_paeth.h"
 
 namespace {
 
@@ -122,15 +123,6 @@ inline void PaethGroup(Chain &s, uint8_t *row, const uint8_t *prev, std::integer
     ((PaethStep(s, Take<B, J>(xv), Take<B, J>(bv)), StorePixel<B>(row + J * B, s.a)), ...);
 }
 
-inline int PaethScalar(int a, int b, int c) {
-    int pa = b - c, pb = a - c, pc = pa + pb;
-    pa = pa < 0 ? -pa : pa;
-    pb = pb < 0 ? -pb : pb;
-    pc = pc < 0 ? -pc : pc;
-    const int bc = pb <= pc ? b : c;
-    return ((pa <= pb) & (pa <= pc)) ? a : bc;
-}
-
 template <uint32_t B>
 void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
     if (n < 2 * B) {
@@ -148,7 +140,7 @@ void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
         StorePixel<B>(row + i, s.a);
     }
     for (; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + PaethScalar(row[i - B], prev[i], prev[i - B]));
+        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - B], prev[i], prev[i - B]));
 }
 
 }  // namespace
