@@ -38,6 +38,10 @@ constexpr float kMatchMargin = 5.0f;
 struct RunningPrices {
     Freqs counts;
     uint32_t since = 0;
+    // Matches shorter than this cannot pay by the prices, even over
+    // literals half again as dear as the average: the finder does not
+    // look for them.
+    uint32_t shortestUseful = kMinMatch;
     float litBits[256];
     float lenBits[kMaxMatch + 1];
     float distBits[kDistCodes];
@@ -68,6 +72,17 @@ struct RunningPrices {
                          static_cast<float>(LengthExtra(l));
         for (uint32_t d = 0; d < kDistCodes; ++d)
             distBits[d] = std::log2(distTotal / (static_cast<float>(dist[d]) + 0.5f)) + kDistanceBase[d].extraBits;
+        float literalBits = 0, literals = 0, cheapestDistance = distBits[0];
+        for (uint32_t v = 0; v < 256; ++v) {
+            literalBits += static_cast<float>(lit[v]) * litBits[v];
+            literals += static_cast<float>(lit[v]);
+        }
+        for (uint32_t d = 1; d < kDistCodes; ++d) cheapestDistance = std::min(cheapestDistance, distBits[d]);
+        const float dear = literals > 0 ? 1.5f * literalBits / literals : 8.0f;
+        shortestUseful = kMinMatch;
+        while (shortestUseful < kSureLength && static_cast<float>(shortestUseful) * dear - lenBits[shortestUseful] -
+                                                       cheapestDistance - kMatchMargin <= 0)
+            ++shortestUseful;
         for (uint32_t s = 0; s < kLitLenCodes; ++s) counts.lit[s] >>= 1;
         for (uint32_t s = 0; s < kDistCodes; ++s) counts.dist[s] >>= 1;
     }
@@ -161,7 +176,7 @@ int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, con
     uint32_t pos = dictBytes;
     if (p.parse == ParseKind::kGreedy) {
         while (pos < end) {
-            Match m = mf.Find(pos, p.chainDepth, p.niceLength, 0);
+            Match m = mf.Find(pos, p.chainDepth, p.niceLength, prices.shortestUseful - 1);
             if (prices.Gain(window + pos, m) <= 0) {
                 mf.Insert(pos);
                 literal(pos++);
@@ -178,7 +193,8 @@ int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, con
         while (pos < end) {
             uint32_t depth = held.len >= p.goodLength ? p.chainDepth / 4 : p.chainDepth;
             Match m = held.len >= p.niceLength ? Match{0, 0}
-                                               : mf.Find(pos, depth, p.niceLength, held.len);
+                                               : mf.Find(pos, depth, p.niceLength,
+                                                         std::max(held.len, prices.shortestUseful - 1));
             mf.Insert(pos);
             if (held.len) {
                 float gain = prices.Gain(window + pos, m);
@@ -192,7 +208,8 @@ int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, con
                 if (twoAhead && held.len + 1 < p.niceLength && pos + 1 < end) {
                     // Two ahead: a match at pos + 1 longer by two beats
                     // the held one with two literals.
-                    Match m2 = mf.Find(pos + 1, depth, p.niceLength, held.len + 1);
+                    Match m2 = mf.Find(pos + 1, depth, p.niceLength,
+                                       std::max(held.len + 1, prices.shortestUseful - 1));
                     float gain2 = prices.Gain(window + pos + 1, m2);
                     if (gain2 > heldGain) {
                         literal(pos - 1);
