@@ -39,6 +39,8 @@ bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io);
 // The files of the icons section (bench_files.cpp): PNG icons of 16 to 64
 // pixels from an icon theme; empty when none is installed.
 std::vector<std::vector<uint8_t>> IconFiles();
+// The files of the system section: the largest PNG files under /usr.
+std::vector<std::vector<uint8_t>> SystemFiles();
 
 // The images, generated once per run (set QORPNG_BENCH_SMALL=1 in the
 // environment for quarter-size images).

@@ -24,12 +24,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench.h"
+#include "writing/pngfile.h"
 #include "encode/compact/compact.h"
 #include "encode/compact/rowfilter.h"
 #include "base/heap.h"
@@ -324,7 +328,72 @@ void FiltersSection(const std::vector<BenchImage> &images, std::vector<BenchRow>
     }
 }
 
+// Stream bytes of `rows` filtered by `h` at our default level.
+size_t FilteredSize(const pngfile::Image &img, RowFilterHeuristic h) {
+    const uint32_t channels = img.colorType == 2 ? 3 : img.colorType == 6 ? 4 : img.colorType == 4 ? 2 : 1;
+    const uint32_t bits = img.bitDepth * channels, bpp = bits < 8 ? 1 : bits / 8;
+    const uint32_t rb = static_cast<uint32_t>(img.RowBytes());
+    std::vector<uint8_t> out(size_t(rb + 1) * img.height);
+    RowFilterer f;
+    if (RowFiltererInit(&f, rb, bpp, h) != 0) return 0;
+    for (uint32_t y = 0; y < img.height; ++y)
+        RowFiltererNext(&f, img.rows.data() + size_t(y) * rb, out.data() + size_t(y) * (rb + 1));
+    RowFiltererRelease(&f);
+    uint8_t *s = nullptr;
+    size_t n = 0;
+    CompactCompress(out.data(), out.size(), kCompactLevelDefault, &s, &n);
+    GlobalBlockFree(s);
+    return n;
+}
+
+// The heuristics on PNG files of the machine and of the conformance suite:
+// the total stream bytes of each over a set, and in how many files ours
+// beats libpng's minimum sum. Palette images and depths below 8 compare
+// None with ours (they keep None when written).
+void FileSet(const char *name, const std::vector<std::vector<uint8_t>> &files) {
+    const RowFilterHeuristic hs[] = {RowFilterHeuristic::kNone, RowFilterHeuristic::kMinSum,
+                                     RowFilterHeuristic::kEntropy, RowFilterHeuristic::kAdaptive};
+    size_t total[4] = {}, lowTotal[2] = {}, images = 0, lowImages = 0, wins = 0, losses = 0;
+    for (const std::vector<uint8_t> &file : files) {
+        pngfile::Image img = pngfile::Decode(file);
+        if (!img.ok || img.rows.empty()) continue;
+        if (img.colorType == 3 || img.bitDepth < 8) {
+            lowTotal[0] += FilteredSize(img, RowFilterHeuristic::kNone);
+            lowTotal[1] += FilteredSize(img, RowFilterHeuristic::kAdaptive);
+            ++lowImages;
+            continue;
+        }
+        size_t size[4];
+        for (int i = 0; i < 4; ++i) total[i] += size[i] = FilteredSize(img, hs[i]);
+        ++images;
+        if (size[3] < size[1]) ++wins;
+        if (size[3] > size[1]) ++losses;
+    }
+    std::printf("%s: %zu images: none %zu minsum %zu entropy %zu adaptive %zu (adaptive below minsum in %zu, above in "
+                "%zu); %zu palette or low-depth: none %zu adaptive %zu\n",
+                name, images, total[0], total[1], total[2], total[3], wins, losses, lowImages, lowTotal[0],
+                lowTotal[1]);
+    std::fflush(stdout);
+}
+
+void FilterFilesSection(const std::vector<BenchImage> &, std::vector<BenchRow> &) {
+    std::printf("\n== filters-files: row filter heuristics on PNG files (stream bytes at level %d) ==\n",
+                kCompactLevelDefault);
+    FileSet("system", SystemFiles());
+    FileSet("icons", IconFiles());
+    std::vector<std::vector<uint8_t>> suite;
+    const char *dir = std::getenv("QORPNG_PNGSUITE_DIR");
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir ? dir : "tests/data/pngsuite", ec)) {
+        if (e.path().extension() != ".png" || e.path().filename().string()[0] == 'x') continue;  // x*: broken files
+        std::ifstream in(e.path(), std::ios::binary);
+        suite.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    FileSet("pngsuite", suite);
+}
+
 const bool kRegistered = RegisterBenchSection("compact", CompactSection);
+const bool kFilterFilesRegistered = RegisterBenchSection("filters-files", FilterFilesSection);
 const bool kFiltersRegistered = RegisterBenchSection("filters", FiltersSection);
 
 }  // namespace

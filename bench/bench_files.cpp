@@ -308,3 +308,9 @@ std::vector<std::vector<uint8_t>> IconFiles() {
     for (const FoundPng &f : IconPngs()) files.push_back(f.bytes);
     return files;
 }
+
+std::vector<std::vector<uint8_t>> SystemFiles() {
+    std::vector<std::vector<uint8_t>> files;
+    for (const FoundPng &f : SystemPngs()) files.push_back(f.bytes);
+    return files;
+}
