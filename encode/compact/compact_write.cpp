@@ -204,10 +204,14 @@ void CompactWriteFree(CompactWrite *w) {
 int32_t CompactWriteBegin(QorPngPage *page) {
     CompactWrite *w = page->compact;
     const QorPngDoc *doc = page->doc;
-    if (w->filterReady) return 0;
     // Filters compare bytes a pixel apart (one byte below 8 bits a pixel).
     const uint32_t bits = doc->bitDepth * page->samplesPerPixel;
     const uint32_t bpp = bits < 8 ? 1 : bits / 8;
+    // A file begun again (after a failure) may have another row size.
+    if (w->filterReady && w->filter.rowBytes == page->rowBytes && w->filter.bpp == bpp) return 0;
+    if (w->filterReady) RowFiltererRelease(&w->filter);
+    w->filterReady = false;
+    if (w->filtered) GlobalBlockFree(w->filtered);
     // Palette indices and packed samples do not predict each other: filter
     // None, as libpng's writer keeps for them.
     const RowFilterHeuristic heuristic = doc->colorType == kPaletteColorType || doc->bitDepth < 8
@@ -222,6 +226,8 @@ int32_t CompactWriteBegin(QorPngPage *page) {
 
 int32_t CompactWriteRow(QorPngPage *page, const uint8_t *row) {
     CompactWrite *w = page->compact;
+    // The beginning of the file may have failed to get the filter's memory.
+    RETURN_IF_FAILED(CompactWriteBegin(page));
     RowFiltererNext(&w->filter, row, w->filtered);
     return AddBytes(page, w, w->filtered, page->rowBytes + 1);
 }

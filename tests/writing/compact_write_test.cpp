@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "writing/host.h"
 #include "writing/pngfile.h"
 
@@ -20,10 +21,13 @@ struct Settings {
     uint32_t level = kNoTag;    // tag 0xF402 (kNoTag: left out)
     uint32_t threads = kNoTag;  // tag 0xF401
     size_t piece = 0;           // bytes per QorPngPageWrite (0: the whole image at once)
+    long failAllocation = 0;    // from the page open on, this allocation fails (0: none)
 };
 
 struct Written {
     bool ok = false;
+    bool reported = false;      // a call returned a failure
+    long allocations = 0;       // made from the page open to the close
     std::vector<uint8_t> file;
 };
 
@@ -37,16 +41,21 @@ Written Write(const host::Image &img, const Settings &run) {
         QortTagSetValue(host::Need(tags, QORPNG_TAG_WRITE_THREADS, QORT_TYPE_LONG), run.threads);
     Written w;
     QorPngPage *page = nullptr;
+    PlatAllocFailAt(run.failAllocation);
     w.ok = host::T().PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE) == 0;
     if (w.ok) {
         host::SetPageTags(page, img);
         const size_t step = run.piece ? run.piece : std::max<size_t>(img.rows.size(), 1);
-        for (size_t at = 0; at < img.rows.size() && w.ok; at += step) {
+        for (size_t at = 0; at < img.rows.size(); at += step) {
             uint32_t n = static_cast<uint32_t>(std::min(step, img.rows.size() - at));
-            w.ok = host::T().PageWrite(page, img.rows.data() + at, n) >= 0;
+            // After a failure the host goes on, as a careless one would.
+            if (host::T().PageWrite(page, img.rows.data() + at, n) < 0) w.ok = false;
         }
-        w.ok = host::T().PageClose(page) == 0 && w.ok;
+        if (host::T().PageClose(page) != 0) w.ok = false;
     }
+    w.reported = !w.ok;
+    w.allocations = PlatAllocCount();
+    PlatAllocFailAt(0);
     w.file = memio::S().files[u"c.png"].bytes;
     host::T().DocClose(doc);
     host::T().Free(doc);
@@ -91,7 +100,7 @@ host::Image MakeImage(uint32_t width, uint32_t height, uint32_t bits, uint32_t s
 
 TEST(CompactWrite, WithoutTheTagTheFileIsTheExactOne) {
     host::Image img = MakeImage(300, 200, 8, 3, QORPNG_PHOTOMETRIC_RGB);
-    Written none = Write(img, {}), zero = Write(img, {0, kNoTag, 0});
+    Written none = Write(img, {}), zero = Write(img, {0, kNoTag, 0, 0});
     ASSERT_TRUE(none.ok);
     ASSERT_TRUE(zero.ok);
     EXPECT_TRUE(zero.file == none.file);
@@ -120,7 +129,7 @@ TEST(CompactWrite, EveryFormatDecodesInLibpngAndIsSmaller) {
         for (uint32_t level : {1u, 6u, 9u, 40u}) {
             SCOPED_TRACE("bits " + std::to_string(f.bits) + " samples " + std::to_string(f.samples) +
                          " photometric " + std::to_string(f.photometric) + ", level " + std::to_string(level));
-            Written w = Write(img, {level, kNoTag, 0});
+            Written w = Write(img, {level, kNoTag, 0, 0});
             ASSERT_TRUE(w.ok);
             pngfile::Walk walk = pngfile::WalkChunks(w.file);
             EXPECT_TRUE(walk.signatureOk && walk.complete);
@@ -145,13 +154,13 @@ TEST(CompactWrite, SameFileForAnyThreadsAndPieces) {
     host::Image img = MakeImage(1200, 1000, 8, 3, QORPNG_PHOTOMETRIC_RGB);
     for (uint32_t level : {2u, 6u}) {
         SCOPED_TRACE("level " + std::to_string(level));
-        Written one = Write(img, {level, kNoTag, 0});
+        Written one = Write(img, {level, kNoTag, 0, 0});
         ASSERT_TRUE(one.ok);
         pngfile::Image back = pngfile::Decode(one.file);
         ASSERT_TRUE(back.ok);
         EXPECT_TRUE(back.rows == img.rows);
-        for (Settings run : {Settings{level, 1, 0}, Settings{level, 2, 0}, Settings{level, 8, 0}, Settings{level, 3, 4097},
-                            Settings{level, kNoTag, img.RowBytes() - 1}}) {
+        for (Settings run : {Settings{level, 1, 0, 0}, Settings{level, 2, 0, 0}, Settings{level, 8, 0, 0}, Settings{level, 3, 4097, 0},
+                            Settings{level, kNoTag, img.RowBytes() - 1, 0}}) {
             Written w = Write(img, run);
             ASSERT_TRUE(w.ok);
             EXPECT_TRUE(w.file == one.file) << run.threads << " threads, pieces of " << run.piece;
@@ -164,11 +173,30 @@ TEST(CompactWrite, RowsEndingOnASegmentEdge) {
     // filter byte): the one segment is known to be the last only at the close.
     host::Image img = MakeImage(1023, 1024, 8, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO);
     for (uint32_t threads : {kNoTag, 4u}) {
-        Written w = Write(img, {6, threads, 0});
+        Written w = Write(img, {6, threads, 0, 0});
         ASSERT_TRUE(w.ok);
         pngfile::Image back = pngfile::Decode(w.file);
         ASSERT_TRUE(back.ok);
         EXPECT_TRUE(back.rows == img.rows);
+    }
+}
+
+TEST(CompactWrite, EveryAllocationFailingIsReportedOrHarmless) {
+    // Two segments, on the host's thread and on workers.
+    host::Image img = MakeImage(600, 700, 8, 3, QORPNG_PHOTOMETRIC_RGB);
+    for (uint32_t threads : {kNoTag, 3u}) {
+        SCOPED_TRACE(threads == kNoTag ? "no threads" : "3 threads");
+        Written clean = Write(img, {6, threads, 5000, 0});
+        ASSERT_TRUE(clean.ok);
+        ASSERT_GT(clean.allocations, 10);
+        for (long n = 1; n <= clean.allocations; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(clean.allocations) + " fails");
+            Written w = Write(img, {6, threads, 5000, n});
+            // Either the host is told, or the file is the one written without failure.
+            if (!w.reported) {
+                EXPECT_TRUE(w.file == clean.file);
+            }
+        }
     }
 }
 
