@@ -32,9 +32,10 @@ std::vector<uint8_t> WriteWithLibpng(const BenchImage &im, bool interlaced);
 
 // The driver writes `im` through its table, row by row, into the in-memory
 // target "bench.png" (or through `io` when not null), with `threads` in the
-// instance's tag 0xF401 (1: no tag); false when any step fails.
+// instance's tag 0xF401 (1: no tag) and `compactLevel` in its tag 0xF402
+// (0: no tag); false when any step fails.
 struct QorIOFns;
-bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io);
+bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io, uint32_t compactLevel = 0);
 
 // The files of the icons section (bench_files.cpp): PNG icons of 16 to 64
 // pixels from an icon theme; empty when none is installed.

@@ -6,9 +6,10 @@
 // zopflipng --iterations=5 (run on libpng's file, when installed), on the
 // benchmark's images, in one run.
 //
-// Sizes are whole PNG files (signature, IHDR, PLTE, one IDAT, IEND); every
-// file of ours is read back by libpng and compared with the image. MB/s is
-// of raw image bytes; ours includes filtering. In-process contenders are
+// Ours is the driver writing through its table with tag 0xF402 (and 0xF401
+// for threads) into an in-memory target; every file of ours is read back
+// by libpng and compared with the image. Sizes are whole files (the
+// others' streams in our file's chunks); MB/s is of raw image bytes. In-process contenders are
 // timed in alternating rounds (the median of each), the external
 // optimisers once each. A second table compares the row filter heuristics
 // by the size our default level makes of their output.
@@ -33,6 +34,8 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/peers.h"
+#include "support/memio.h"
 #include "writing/pngfile.h"
 #include "encode/compact/compact.h"
 #include "encode/compact/rowfilter.h"
@@ -90,53 +93,13 @@ std::vector<uint8_t> Filtered(const BenchImage &im, RowFilterHeuristic h, uint32
     return out;
 }
 
-void Chunk(std::vector<uint8_t> &png, const char *type, const uint8_t *data, size_t n) {
-    uint8_t head[8] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
-                       uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
-    png.insert(png.end(), head, head + 8);
-    png.insert(png.end(), data, data + n);
-    uLong crc = crc32(0, head + 4, 4);
-    if (n) crc = crc32(crc, data, static_cast<uInt>(n));
-    uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-    png.insert(png.end(), tail, tail + 4);
-}
-
-std::vector<uint8_t> PngOf(const BenchImage &im, const uint8_t *stream, size_t n) {
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    uint8_t ihdr[13] = {uint8_t(im.width >> 24),  uint8_t(im.width >> 16),  uint8_t(im.width >> 8),
-                        uint8_t(im.width),        uint8_t(im.height >> 24), uint8_t(im.height >> 16),
-                        uint8_t(im.height >> 8),  uint8_t(im.height),       im.bitDepth,
-                        im.colorType,             0, 0, 0};
-    Chunk(png, "IHDR", ihdr, 13);
-    if (im.colorType == 3) Chunk(png, "PLTE", im.palette.data(), im.palette.size());
-    Chunk(png, "IDAT", stream, n);
-    Chunk(png, "IEND", nullptr, 0);
-    return png;
-}
-
-// Compact writing of the whole image: filter, compress, make the file.
-std::vector<uint8_t> WriteCompact(const BenchImage &im, int level, CompactRunner runner = nullptr,
-                                  void *context = nullptr) {
-    std::vector<uint8_t> filtered = Filtered(im, DefaultHeuristic(im));
-    uint8_t *stream = nullptr;
-    size_t n = 0;
-    if (CompactCompress(filtered.data(), filtered.size(), level, &stream, &n, runner, context) != 0) return {};
-    std::vector<uint8_t> png = PngOf(im, stream, n);
-    GlobalBlockFree(stream);
-    return png;
-}
-
-struct ThreadRunner {
-    unsigned threads;
-};
-void RunThreads(CompactSegment *segments, size_t count, void *context) {
-    unsigned threads = static_cast<ThreadRunner *>(context)->threads;
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([=] {
-            for (size_t i = t; i < count; i += threads) CompactSegmentRun(&segments[i]);
-        });
-    for (auto &th : pool) th.join();
+// Compact writing of the whole image through the driver's table, at
+// `level` with `threads` write threads (1: none): the file it wrote.
+std::vector<uint8_t> WriteCompact(const BenchImage &im, int level, uint32_t threads = 1) {
+    memio::S().Reset();
+    memio::S().noReadOpen = true;  // the target never exists before it is created
+    if (!WriteOurs(im, threads, nullptr, static_cast<uint32_t>(level))) return {};
+    return memio::S().files[u"bench.png"].bytes;
 }
 
 // libpng reads the file back (no transformations): true when its rows are the image's.
@@ -226,11 +189,7 @@ void CompactSection(const std::vector<BenchImage> &images, std::vector<BenchRow>
 
         // The other encoders on the filtered rows of our default level.
         std::vector<uint8_t> filtered = Filtered(im, DefaultHeuristic(im)), scratch;
-        uint8_t *s6 = nullptr;
-        size_t s6n = 0;
-        CompactCompress(filtered.data(), filtered.size(), kCompactLevelDefault, &s6, &s6n);
-        GlobalBlockFree(s6);
-        const size_t frame = o6.size() - s6n;  // signature and chunks around the stream
+        const size_t frame = o6.size() - IdatOf(o6).size();  // signature and chunks around the stream
         size_t z6 = ZlibSize(filtered, 6, scratch) + frame, z9 = ZlibSize(filtered, 9, scratch) + frame;
         size_t d6 = LibdeflateSize(filtered, 6, scratch) + frame, d12 = LibdeflateSize(filtered, 12, scratch) + frame;
 
@@ -243,10 +202,9 @@ void CompactSection(const std::vector<BenchImage> &images, std::vector<BenchRow>
         double t9 = Seconds([&] { WriteCompact(im, kCompactLevelMax); });
         double tThreads = 0;
         if (threads > 1) {
-            ThreadRunner tr = {threads};
-            std::vector<uint8_t> par = WriteCompact(im, kCompactLevelDefault, RunThreads, &tr);
+            std::vector<uint8_t> par = WriteCompact(im, kCompactLevelDefault, threads);
             if (par != o6) ok = false;
-            tThreads = Alternating({[&] { WriteCompact(im, kCompactLevelDefault, RunThreads, &tr); }}, 3)[0];
+            tThreads = Alternating({[&] { WriteCompact(im, kCompactLevelDefault, threads); }}, 3)[0];
         }
 
         size_t opt = 0, zop = 0;

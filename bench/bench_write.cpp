@@ -55,7 +55,7 @@ void TagsForType(uint8_t colorType, uint32_t *photometric, uint32_t *samples) {
 // Writes one image; false when any step fails. The file is left in the store
 // (unless `io` names another set). `threads` goes into tag 0xF401 (1: the
 // tag is left out).
-bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io) {
+bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io, uint32_t compactLevel) {
     const support::DriverTable &t = T();
     QorPngDoc *doc = nullptr;
     if (t.New(&doc) != 0) return false;
@@ -69,6 +69,7 @@ bool WriteOurs(const BenchImage &im, uint32_t threads, const QorIOFns *io) {
     QortTagSetValue(Need(docTags, QORPNG_TAG_OPEN_ARG3, QORT_TYPE_LONG), 0);
     QortTagSetValue(Need(docTags, QORPNG_TAG_OPEN_ARG4, QORT_TYPE_LONG), 0);
     if (threads != 1) QortTagSetValue(Need(docTags, QORPNG_TAG_WRITE_THREADS, QORT_TYPE_LONG), threads);
+    if (compactLevel) QortTagSetValue(Need(docTags, QORPNG_TAG_COMPACT_LEVEL, QORT_TYPE_LONG), compactLevel);
     bool ok = t.DocOpen(doc) == 0;
 
     QorPngPage *page = nullptr;
