@@ -472,7 +472,8 @@ QORPNG_API int32_t QorPngDocPageDelete(QorPngDoc *doc, uint32_t page, uint32_t a
  * without a finished page gives -4401 (not recorded). Once a written page
  * has been closed, the next open reads the new file back, whatever the mode.
  * Returns 0 and the page in *out; or a code (recorded), *out untouched: the
- * header reader's (-4415, -4453, -15001), -4517, -4500, -4510 when no
+ * header reader's (-4415, -4453, -15001), -4517, -4500, -4701 for a read
+ * page that would pass its memory limit (tag 0xF400), -4510 when no
  * document is open. Read pages are closed with the document; write pages
  * only by QorPngPageClose. */
 QORPNG_API int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t pageIndex,
@@ -483,9 +484,11 @@ QORPNG_API int32_t QorPngPageOpen(QorPngDoc *doc, QorPngPage **out, int32_t page
 QORPNG_API int32_t QorPngPageReset(QorPngPage *page);
 /* Closes the page and frees it in every case. Closing a write page finishes
  * the file: the end of the compressed stream, the IDAT CRC, IEND and the
- * IDAT length. Returns 0; -1 (code recorded) when the stream cannot be
- * ended, as after a failed write or for a page that was given no row; -4512
- * (not recorded) when writing the file's end fails. A read page gives 0. */
+ * IDAT length. Returns 0; -1 with the code recorded when the stream cannot
+ * be ended (after a failed write, whose code it is, or for a page that was
+ * given no row) or when fewer than height rows were written (-4702: the
+ * file is ended as it stands); -4512 (not recorded) when writing the file's
+ * end fails. A read page gives 0. */
 QORPNG_API int32_t QorPngPageClose(QorPngPage *page);
 /* The page's own tag list: read a read page's attributes from it, set a
  * write page's before its first QorPngPageWrite. Freed with the page. */
@@ -511,8 +514,13 @@ QORPNG_API int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count
  * call appended to the file's image data: 0 while the encoder still holds
  * them, else a multiple of 8192 (the rest comes with QorPngPageClose), so
  * the sum of the results is not the number of bytes taken. -1 with the code
- * in QorPngError on failure (-4512 a write failed, -4500, -4501 for a read
- * page); -4512 unrecorded when the image-data chunk cannot be begun. */
+ * in QorPngError on failure: tags the driver cannot write (-4453: 2 samples
+ * per pixel, a height of 0) or a row past the memory limit (-4701), after
+ * which other tags may be set and the call made again; bytes beyond the
+ * last row (-4702; the rows before them are taken); a failed write (-4512),
+ * which is final: every later call and the close fail with it; -4500;
+ * -4501 for a read page. -4512 unrecorded when the image-data chunk cannot
+ * be begun. */
 QORPNG_API int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count);
 /* QortTagGetData(tag, first, fieldType, count, buffer), returned unchanged;
  * the page is not used. */
