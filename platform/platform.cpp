@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <malloc.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,86 @@ bool NameToUtf8(const char16_t *name, std::string *out) {
     return true;
 }
 
+// ---- Share modes ---------------------------------------------------------
+// As the system the driver was written for: an open of a file that is
+// already open succeeds only when its access is what every earlier open's
+// share mode lets others do, and every earlier open's access is what its
+// own share mode lets others do; otherwise it fails with a sharing
+// violation and changes nothing (a file to be replaced is truncated only
+// once the open is known to succeed). Access and share use the same bits
+// (read 1, write 2).
+//
+// Within the process every open file is known (gOpenFiles, under
+// gOpenFilesLock, so that the check and the entry are one step). Other
+// processes are told by advisory locks (Linux open-file-description locks,
+// which also go with the close) on four bytes far past any file's end: a
+// shared lock on a byte says "an open here has read access", "... write
+// access", "... lets nobody else read", "... lets nobody else write", and a
+// test for a conflicting lock on the opposite byte is the check. Where the
+// file system has no such locks, only the process's own opens are checked.
+
+struct OpenFile {
+    dev_t device;
+    ino_t inode;
+    uint32_t access;  // PLAT_ACCESS_* of the open
+    uint32_t share;   // PLAT_SHARE_* it lets others have
+};
+std::mutex gOpenFilesLock;
+std::unordered_map<int, OpenFile> gOpenFiles;  // by descriptor
+
+constexpr off_t kShareLockBase = static_cast<off_t>(0x7FFFFFFFFFFFFF00);
+constexpr off_t kHoldsRead = kShareLockBase + 0;
+constexpr off_t kHoldsWrite = kShareLockBase + 1;
+constexpr off_t kDeniesRead = kShareLockBase + 2;
+constexpr off_t kDeniesWrite = kShareLockBase + 3;
+
+bool Allows(uint32_t share, uint32_t access) { return (access & ~share & 3u) == 0; }
+
+// Whether another open file description (of any process) holds a lock on
+// byte `at` of the file.
+bool LockedElsewhere(int fd, off_t at) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;  // no such locks here: nothing known
+    return fl.l_type != F_UNLCK;
+}
+
+// Takes a shared lock on byte `at`, held until the descriptor is closed. A
+// file system without the locks, or a descriptor opened for writing only
+// (a shared lock needs read access), leaves it untold.
+void Announce(int fd, off_t at) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// The share-mode check of a new open `fd` of the file `st` (called with
+// gOpenFilesLock held): true when it may stay open, and then it is known.
+bool ShareModesAdmit(int fd, const struct stat &st, uint32_t access, uint32_t share) {
+    for (const auto &entry : gOpenFiles) {
+        const OpenFile &open = entry.second;
+        if (open.device != st.st_dev || open.inode != st.st_ino) continue;
+        if (!Allows(open.share, access) || !Allows(share, open.access)) return false;
+    }
+    if (((access & PLAT_ACCESS_READ) && LockedElsewhere(fd, kDeniesRead)) ||
+        ((access & PLAT_ACCESS_WRITE) && LockedElsewhere(fd, kDeniesWrite)) ||
+        (!(share & PLAT_SHARE_READ) && LockedElsewhere(fd, kHoldsRead)) ||
+        (!(share & PLAT_SHARE_WRITE) && LockedElsewhere(fd, kHoldsWrite)))
+        return false;
+    if (access & PLAT_ACCESS_READ) Announce(fd, kHoldsRead);
+    if (access & PLAT_ACCESS_WRITE) Announce(fd, kHoldsWrite);
+    if (!(share & PLAT_SHARE_READ)) Announce(fd, kDeniesRead);
+    if (!(share & PLAT_SHARE_WRITE)) Announce(fd, kDeniesWrite);
+    gOpenFiles[fd] = OpenFile{st.st_dev, st.st_ino, access & 3u, share & 3u};
+    return true;
+}
+
 }  // namespace
 
 PlatFile PlatFileOpen(const char16_t *name, uint32_t access, uint32_t share,
@@ -245,7 +326,8 @@ PlatFile PlatFileOpen(const char16_t *name, uint32_t access, uint32_t share,
     else flags |= O_RDONLY;
     switch (disposition) {
     case PLAT_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case PLAT_CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    // Truncated once the share modes have let the open through.
+    case PLAT_CREATE_ALWAYS: flags |= O_CREAT; break;
     case PLAT_OPEN_EXISTING: break;
     default:
         tLastError = PLAT_ERROR_INVALID_PARAMETER;
@@ -269,21 +351,31 @@ PlatFile PlatFileOpen(const char16_t *name, uint32_t access, uint32_t share,
         return PLAT_INVALID_FILE;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        SetErrorFromErrno(err);
+        return PLAT_INVALID_FILE;
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         tLastError = PLAT_ERROR_ACCESS_DENIED;
         return PLAT_INVALID_FILE;
     }
-    // Share modes as advisory locks: denying others any access takes an
-    // exclusive lock, denying them writing a shared one.
-    if ((share & (PLAT_SHARE_READ | PLAT_SHARE_WRITE)) != (PLAT_SHARE_READ | PLAT_SHARE_WRITE)) {
-        int op = (share & PLAT_SHARE_READ) ? LOCK_SH : LOCK_EX;
-        if (flock(fd, op | LOCK_NB) != 0) {
-            int err = errno;
-            ::close(fd);
-            SetErrorFromErrno(err);
+    {
+        std::lock_guard<std::mutex> lock(gOpenFilesLock);
+        if (!ShareModesAdmit(fd, st, access, share)) {
+            ::close(fd);  // its locks go with it
+            tLastError = PLAT_ERROR_SHARING_VIOLATION;
             return PLAT_INVALID_FILE;
         }
+    }
+    if (disposition == PLAT_CREATE_ALWAYS && S_ISREG(st.st_mode) && st.st_size != 0 &&
+        ftruncate(fd, 0) != 0) {
+        int err = errno;
+        PlatFileClose(static_cast<PlatFile>(fd));
+        SetErrorFromErrno(err);
+        return PLAT_INVALID_FILE;
     }
     return static_cast<PlatFile>(fd);
 }
@@ -363,6 +455,10 @@ int PlatFileSeek(PlatFile file, int64_t offset, uint32_t method, int64_t *newPos
 }
 
 int PlatFileClose(PlatFile file) {
+    {
+        std::lock_guard<std::mutex> lock(gOpenFilesLock);
+        gOpenFiles.erase(static_cast<int>(file));
+    }
     if (::close(static_cast<int>(file)) != 0) {
         SetErrorFromErrno(errno);
         return 0;

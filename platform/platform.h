@@ -97,10 +97,15 @@ typedef intptr_t PlatFile;
 #define PLAT_SEEK_END 2u
 
 /* Opens or creates a file. The name is UTF-16, converted to UTF-8 for the
- * system. Share modes are expressed with advisory locks (flock): an open
- * that lets nobody write takes a shared lock, one that lets nobody read or
- * write an exclusive lock, tried without waiting; a conflict fails with
- * error 32 (sharing violation). The read-only attribute binds every
+ * system. Share modes hold as on Windows: an open of a file already open
+ * succeeds only when its access is what each earlier open lets others do
+ * and each earlier open's access is what it lets others do; otherwise it
+ * fails with error 32 (sharing violation) and changes nothing (a file to be
+ * replaced is truncated only after the check). Within the process this is
+ * exact; other processes see it through advisory open-file-description
+ * locks held while the file is open, where the file system has them (an
+ * open for writing only is checked against them but cannot take one). The
+ * read-only attribute binds every
  * process, root included, as it does on Windows: opening with write access,
  * or replacing (PLAT_CREATE_ALWAYS), an existing regular file whose mode has
  * no write bit fails with error 5. Returns PLAT_INVALID_FILE on failure. */

@@ -252,9 +252,14 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 
 /* Open mode (tag 2314). Bits 0 and 1 select access for the default
  * openRead (0 read, 1 write, 2 or 3 read and write), bits 4 to 7 the share
- * mode (0 read and write, 16 none, 32 read, 48 write). On Linux a share mode
- * that denies others is expressed as an advisory lock (flock) held while the
- * file is open; read-only, hidden and system attributes of a created file
+ * mode (0 read and write, 16 none, 32 read, 48 write). Share modes hold
+ * between the opens of the process as on Windows (a conflicting open fails:
+ * openRead with QORPNG_ERR_OPEN_READ, openWrite with QORPNG_ERR_CREATE_FILE,
+ * and a file is not replaced under an open that denies writing) and reach
+ * other processes as advisory locks held while the file is open (Linux
+ * open-file-description locks, where the file system has them); the
+ * default openWrite lets others read and write. Read-only, hidden and
+ * system attributes of a created file
  * (openWrite flags bits 0, 1, 2) become a file mode without write bits for
  * read-only, and are otherwise not expressed. */
 #define QORPNG_OPEN_ALLOW_CREATE 0x10000u /* create the target when it cannot be read */

@@ -97,23 +97,25 @@ TEST(LocalFile, ReopenThatFailsPastTheCloseLeavesNoFileBehind) {
     EXPECT_EQ(ReadFile(dir / "other"), "012345");
 }
 
-// Share modes from openRead's flags (bits 4 to 7), expressed as locks: a
-// mode that denies others reading or writing locks the file, so a second
-// open that denies others everything fails while the first is open.
+// Share modes from openRead's flags (bits 4 to 7). Both opens read (the
+// file is opened for reading whatever the access bits), so the second opens
+// only when each lets the other read.
 TEST(LocalFile, ShareModeDecodedFromTheFlags) {
     struct Case {
         uint32_t first, second;  // flags of the two opens
         bool secondOpens;
     };
     const Case cases[] = {
-        {0x00, 0x10, true},   // 0: others read and write, no lock
+        {0x00, 0x10, false},  // 0: others read and write; the second lets nobody read
+        {0x00, 0x00, true},
         {0x10, 0x10, false},  // 16: none
         {0x10, 0x20, false},
         {0x20, 0x20, true},   // 32: others may read, so may a second reader
         {0x20, 0x10, false},
         {0x30, 0x20, false},  // 48: others may write but not read
-        {0x40, 0x10, true},   // any other value: read and write
-        {0xF0, 0x10, true},
+        {0x40, 0x10, false},  // any other value: read and write
+        {0x40, 0x20, true},
+        {0xF0, 0x20, true},
         {0x13, 0x10, false},  // the access bits leave the share mode alone
     };
     TempDir dir;

@@ -146,10 +146,10 @@ TEST_F(PlatFiles, ReadOnlyAttribute) {
     EXPECT_EQ(PlatFileClose(f), 1);
 }
 
-// Share modes are advisory locks held while the file is open: denying
-// writers takes a shared lock, denying everyone an exclusive one. A second
-// open that conflicts fails with a sharing violation; opens that deny
-// nothing take no lock.
+// Share modes as the system's rule has them, for two opens with read
+// access: the second opens only when each lets the other read. A second
+// open that conflicts fails with a sharing violation. (Every pair of access
+// and share modes, and other processes: tests/robustness/files_test.cpp.)
 TEST_F(PlatFiles, ShareModes) {
     PlatFile seed = Open("s", kRW, kShareAll, PLAT_CREATE_ALWAYS);
     ASSERT_NE(seed, PLAT_INVALID_FILE);
@@ -163,8 +163,9 @@ TEST_F(PlatFiles, ShareModes) {
         {PLAT_SHARE_READ, 0, false},                  // shared, exclusive
         {PLAT_SHARE_READ, PLAT_SHARE_READ, true},     // both shared
         {PLAT_SHARE_WRITE, PLAT_SHARE_READ, false},   // write-only share is exclusive
-        {kShareAll, 0, true},                         // the first holds no lock
-        {0, kShareAll, true},                         // the second asks for none
+        {kShareAll, 0, false},                        // the second denies the first's reading
+        {0, kShareAll, false},                        // the first denies the second's
+        {kShareAll, kShareAll, true},
     };
     for (const Case &c : cases) {
         PlatFile a = Open("s", PLAT_ACCESS_READ, c.first, PLAT_OPEN_EXISTING);
@@ -179,7 +180,7 @@ TEST_F(PlatFiles, ShareModes) {
         }
         EXPECT_EQ(PlatFileClose(a), 1);
     }
-    // The lock goes with the close.
+    // The share mode goes with the close.
     PlatFile a = Open("s", PLAT_ACCESS_READ, 0, PLAT_OPEN_EXISTING);
     ASSERT_NE(a, PLAT_INVALID_FILE);
     EXPECT_EQ(PlatFileClose(a), 1);
