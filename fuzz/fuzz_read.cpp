@@ -12,6 +12,7 @@
 
 #include "host/qort.h"
 #include "support/driver_table.h"
+#include "support/hosttags.h"
 #include "support/memio.h"
 #include <qorpng/qorpng.h>
 
@@ -21,18 +22,7 @@ uint32_t Be32(const uint8_t *p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
-    Tag *tag = QortTagListFind(list, number);
-    if (!tag) {
-        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
-        if (!tag) return -1;
-        if (QortTagListAdd(list, tag) != 0) {
-            QortTagFree(tag);
-            return -1;
-        }
-    }
-    return QortTagSetValue(tag, value);
-}
+using support::SetLong;
 
 // Reads up to `rows` rows of `rowBytes` in pieces of `piece` bytes.
 void ReadRows(QorPngPage *page, std::vector<uint8_t> &buf, uint64_t total, uint32_t piece) {

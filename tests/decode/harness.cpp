@@ -14,6 +14,7 @@
 
 #include "host/qort.h"
 #include "support/driver_table.h"
+#include "support/hosttags.h"
 
 namespace dt {
 
@@ -35,19 +36,7 @@ const QorIOFns *MemIOSet() {
 
 namespace {
 
-int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
-    Tag *tag = QortTagListFind(list, number);
-    if (!tag) {
-        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
-        if (!tag) return QORPNG_ERR_NO_MEMORY;
-        int32_t r = QortTagListAdd(list, tag);
-        if (r != 0) {
-            QortTagFree(tag);
-            return r;
-        }
-    }
-    return QortTagSetValue(tag, value);
-}
+using support::SetLong;
 
 int32_t SetName(TagList *list, const std::string &name) {
     Tag *tag = QortTagListFind(list, QORPNG_TAG_TARGET_NAME);

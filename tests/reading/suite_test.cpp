@@ -19,6 +19,7 @@
 #include "host/qort.h"
 #include "platform/platform.h"
 #include "support/driver_table.h"
+#include "support/hosttags.h"
 #include "support/pngsuite.h"
 #include "support/testdata.h"
 
@@ -29,14 +30,7 @@ struct Table : support::DriverTable {
     Table() { EXPECT_EQ(setup, 0); }
 };
 
-void SetLong(TagList *tags, uint32_t number, uint32_t value) {
-    Tag *tag = QortTagListFind(tags, number);
-    if (!tag) {
-        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
-        QortTagListAdd(tags, tag);
-    }
-    QortTagSetValue(tag, value);
-}
+using support::SetLong;
 
 // A host tag list naming `path`, with every open tag.
 TagList *HostTags(const std::string &path, uint32_t mode, uint32_t format) {

@@ -14,6 +14,7 @@
 #include "decode/harness.h"
 #include "host/qort.h"
 #include "support/driver_table.h"
+#include "support/hosttags.h"
 
 namespace {
 
@@ -32,14 +33,7 @@ struct ScratchPath {
     ~ScratchPath() { std::remove(path.c_str()); }
 };
 
-void SetLong(TagList *tags, uint32_t number, uint32_t value) {
-    Tag *tag = QortTagListFind(tags, number);
-    if (!tag) {
-        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
-        QortTagListAdd(tags, tag);
-    }
-    QortTagSetValue(tag, value);
-}
+using support::SetLong;
 
 // Names `path` in the instance's tags with open mode `mode`.
 void Name(QorPngDoc *doc, const std::string &path, uint32_t mode) {

@@ -14,6 +14,7 @@
 #include "host/qort.h"
 #include "platform/platform.h"
 #include "support/driver_table.h"
+#include "support/hosttags.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ constexpr size_t kMiB = size_t{1} << 20;
 // What a decode of a file under 1 KB may allocate.
 constexpr size_t kSmallFileBudget = 64 * kMiB;
 
-void SetLong(TagList *tags, uint32_t number, uint32_t value) {
-    Tag *tag = QortTagListFind(tags, number);
-    if (!tag) {
-        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
-        QortTagListAdd(tags, tag);
-    }
-    QortTagSetValue(tag, value);
-}
+using support::SetLong;
 
 // Everything a host learns reading a page of `file`, with the peak of the
 // bytes allocated meanwhile (above what was in use before).
