@@ -11,7 +11,7 @@ install(TARGETS ${QORPNG_INSTALL_TARGETS} EXPORT qorpngTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/qorpng/qorpng.h host/qort.h host/ramio.h
-  hostlibs/dudired/dudired.h host/qorl.h platform/atom.h
+  hostlibs/dudired/dudired.h host/qorl.h platform/atom.h hostlibs/wininet/wininet.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorpng)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/public-headers/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qorpng OPTIONAL)

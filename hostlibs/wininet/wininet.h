@@ -73,6 +73,9 @@
 #define QORPNG_HOSTLIBS_WININET_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t */
+#endif
 
 #if defined(QORINET_BUILD)
 #define QORINET_API __attribute__((visibility("default")))

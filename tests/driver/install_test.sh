@@ -20,7 +20,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in include/qorpng/qorpng.h include/qorpng/qort.h include/qorpng/ramio.h \
-         include/qorpng/dudired.h include/qorpng/atom.h bin/qorpng share/man/man1/qorpng.1; do
+         include/qorpng/dudired.h include/qorpng/atom.h include/qorpng/wininet.h bin/qorpng share/man/man1/qorpng.1; do
   test -f "$prefix/$f" || fail "missing $f"
 done
 libdir=$(dirname "$(find "$prefix" -name 'libqorpng.so.1' | head -n1)")

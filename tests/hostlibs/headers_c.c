@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "hostlibs/dudired/dudired.h"
+#include "hostlibs/wininet/wininet.h"
 #include "host/qorl.h"
 #include "host/qort.h"
 
