@@ -11,9 +11,11 @@
 
 #include "deflate/inputs.h"
 #include "deflate/stream.h"
+#include "encode/adler32.h"
 #include "encode/bitjoin.h"
 #include "encode/deflate.h"
 #include "base/heap.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -99,6 +101,37 @@ TEST(BitJoin, ShiftedBytesAgainstBitByBit) {
             ASSERT_EQ(expected, dst) << "shift " << shift << ", " << n << " bytes";
             ASSERT_EQ(expectedCarry, carry) << "shift " << shift << ", " << n << " bytes";
         }
+}
+
+// Both forms against zlib: every length to 300 at every alignment within 16
+// bytes from running values other than 1 (the vector form's 32-byte steps
+// and its tail), long inputs with runs of 173 steps between reductions, and
+// bytes of 255 everywhere (the largest sums); and Adler32Update whatever
+// the processor features leave it.
+TEST(Adler32, FormsAgainstZlib) {
+    const Bytes data = RandomBytes(300 + 16, 12);
+    const bool ssse3 = (PlatCpuFeatures() & PLAT_CPU_SSSE3) != 0;
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (uint32_t n = 0; n <= 300; ++n) {
+            const uint32_t running = 1 + n * 0x10001u % 65521;
+            const uint32_t expected = static_cast<uint32_t>(adler32(running, data.data() + offset, n));
+            ASSERT_EQ(expected, Adler32Scalar(running, data.data() + offset, n)) << offset << " " << n;
+            if (ssse3) {
+                ASSERT_EQ(expected, Adler32Ssse3(running, data.data() + offset, n)) << offset << " " << n;
+            }
+        }
+    for (const Bytes &in : {RandomBytes(200001, 13), Bytes(100000, 0xFF), Bytes(5552 * 3 + 31, 0xFF)}) {
+        const uint32_t expected = static_cast<uint32_t>(adler32(0xFFF0FFF0u, in.data(), static_cast<uInt>(in.size())));
+        EXPECT_EQ(expected, Adler32Scalar(0xFFF0FFF0u, in.data(), static_cast<uint32_t>(in.size())));
+        if (ssse3) {
+            EXPECT_EQ(expected, Adler32Ssse3(0xFFF0FFF0u, in.data(), static_cast<uint32_t>(in.size())));
+        }
+        for (uint32_t mask : {PLAT_CPU_ALL, 0u}) {
+            PlatCpuSetMask(mask);
+            EXPECT_EQ(expected, Adler32Update(0xFFF0FFF0u, in.data(), static_cast<uint32_t>(in.size()))) << mask;
+        }
+        PlatCpuSetMask(PLAT_CPU_ALL);
+    }
 }
 
 TEST(Adler32, JoinedPiecesAgainstZlib) {
