@@ -90,8 +90,13 @@ void PeakOfWrite(const BenchImage &im, uint32_t threads, long *rssKiB, long *hea
         volatile uint32_t sum = 0;  // the rows resident before the count starts
         for (size_t i = 0; i < im.rows.size(); i += 4096) sum = sum + im.rows[i];
         // Free memory that earlier writes left in the heap's arenas goes back
-        // to the system, so that what this write uses is counted as new.
+        // to the system, so that what this write uses is counted as new; then
+        // the peak starts again from what is resident now (clear_refs 5).
         malloc_trim(0);
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";
+        }
         long result[2] = {-1, -1};
         const long before = StatusKiB("VmRSS:");
         const size_t heapBefore = PlatHeapBytesInUse();

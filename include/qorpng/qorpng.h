@@ -302,12 +302,20 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
  *
  * Threads start one at a time as blocks queue up (an image of less than
  * 32768 filtered bytes starts none) and end when the page is closed or
- * freed, which waits for blocks being compressed. At most 2 blocks per
- * thread are in flight besides the one being filled: a page holds about
- * 100 KiB per block slot and 200 KiB per thread (for 8 threads about 3.4
- * MiB). When a thread cannot be started or memory for it cannot be had, the
- * page goes on with the threads it has, or compresses on the host's thread,
- * to the same bytes. */
+ * freed, which waits for blocks being compressed. They are named
+ * "qorpng-deflate", start with every signal blocked, call nothing of the
+ * host's and touch nothing but the blocks they are given.
+ *
+ * Memory: at most 2 blocks per thread are in flight besides the one being
+ * filled, each slot 97 KiB (its input and the most its bits can take), and
+ * each thread has its own tables of about 200 KiB: about 0.4 MiB per thread
+ * on top of the page. Measured on a 4096 x 4096 RGB write: peak heap 258
+ * KiB on the host's thread alone, 1.7 MiB with 4 threads, 3.2 MiB with 8;
+ * the resident memory the write adds at its peak (thread stacks included)
+ * 0.6, 1.3 and 1.9 MiB.
+ * When a thread cannot be started or memory for one cannot be had, the page
+ * goes on with the threads it has, or compresses on the host's thread, to
+ * the same bytes. */
 #define QORPNG_TAG_WRITE_THREADS 0xF401u
 
 /* Compact writing. Absent or 0: a page is written with filter type 0 on
