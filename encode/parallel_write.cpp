@@ -19,9 +19,10 @@
 // and waiting to be joined, oldest first. A slot's buffers are made the
 // first time the ring reaches it; when they cannot be had the ring stays
 // smaller, and when not even the first can be had the page writes on its
-// own thread. A block that a worker could not compress (no memory), and
-// every block when no worker could be started, is compressed on the host's
-// thread instead: the same bits either way.
+// own thread. A block that a worker could not compress (no memory), every
+// block when no worker could be started, and the oldest block when the host
+// would have to wait for it but no worker has taken it yet, are compressed
+// on the host's thread instead: the same bits either way.
 #include "encode/parallel_write.h"
 
 #include <unistd.h>
@@ -138,7 +139,11 @@ int32_t Join(ParallelWrite *write, JoinUntil until, bool moreInput, bool ending)
         if (newest && !moreInput && !ending) break;
         if (block->queued && !write->pool.Done(&block->task)) {
             if (!wait) break;
-            write->pool.Wait(&block->task);
+            // A block no worker has started yet (they are all busy, or the
+            // system gives them no time) is compressed here rather than
+            // waited for: the page never goes slower than this thread can.
+            if (write->pool.TakeBack(&block->task)) Compress(block, write->scratch);
+            else write->pool.Wait(&block->task);
         }
         if (block->status != 0) Compress(block, write->scratch);
         // Without memory the stream cannot go on, as on one thread.

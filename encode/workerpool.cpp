@@ -113,6 +113,15 @@ void WorkerPool::Wait(PoolTask *task) {
     taskDone_.wait(hold, [task] { return task->done; });
 }
 
+bool WorkerPool::TakeBack(PoolTask *task) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (queueHead_ != task) return false;
+    queueHead_ = task->next;
+    if (!queueHead_) queueTail_ = nullptr;
+    --queued_;
+    return true;
+}
+
 void WorkerPool::Loop(void *scratch) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {

@@ -46,6 +46,9 @@ public:
     // Whether a submitted task is done; Wait blocks until it is.
     bool Done(PoolTask *task);
     void Wait(PoolTask *task);
+    // Takes `task` back if no worker has started it yet (it must be the
+    // oldest in the queue): true, and the owner runs it itself.
+    bool TakeBack(PoolTask *task);
     // Workers started so far.
     uint32_t Workers() const { return started_; }
 

@@ -287,8 +287,9 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 /* Write threads. Absent or 1: a page is written on the host's thread alone
  * and the driver starts no thread. N (2 or more, at most 64): the deflate
  * blocks of a page are compressed by up to N worker threads while the host
- * goes on handing rows in; 0: as many as there are online processors. Read
- * when a page is opened for writing.
+ * goes on handing rows in (and by the host's thread itself when it would
+ * otherwise wait for a block that no worker has started); 0: as many as
+ * there are online processors. Read when a page is opened for writing.
  *
  * The file is byte for byte the one written without threads, whatever the
  * image, the pieces the host cuts it into and N, and the host's I/O set sees
