@@ -14,6 +14,7 @@ struct DeflateState;
 struct InterlaceState;
 struct ParallelWrite;
 struct CompactWrite;
+struct TrnsRows;
 
 // Sizes of the page's transfer buffers.
 constexpr uint32_t kPageBufferSize = 8192;
@@ -81,6 +82,22 @@ struct QorPngPage {
     int32_t writeFailed;      // write: 0, or the code of a failure after which the file is
                               // not whole; every later write and the close fail with it
     uint32_t rowsWritten;     // write: complete rows taken (at most the image height)
+    // Reading beyond the host contract, as the instance's tags asked when
+    // the page was opened.
+    uint32_t verify;          // read: 1 checks chunk CRCs and the Adler-32 (tag 0xF403)
+    uint32_t fidelity;        // read: QORPNG_FIDELITY_* bits (tag 0xF404)
+    uint32_t chunkCrc;        // read, verifying: running CRC of the current IDAT chunk (its type
+                              // and the data read so far)
+    uint32_t adler;           // read, verifying: Adler-32 of every byte inflated so far
+    uint8_t idatEnded;        // read, verifying: the chunk after the last IDAT chunk has been met
+    uint8_t streamChecked;    // read, verifying: the end of the stream has been checked
+    uint16_t trnsCount;       // read: a tRNS chunk kept for full fidelity: palette entries it
+                              // gives alpha (1..256), 1 grey or 3 RGB values; 0 when none
+    uint16_t trnsColor[3];    // grey, or red, green, blue: the transparent colour, masked to
+                              // the bit depth
+    uint8_t trnsAlpha[256];   // palette: alpha of entries 0..trnsCount-1
+    TrnsRows *trnsRows;       // read, tRNS delivered as alpha: the row being expanded; made by
+                              // the first read
 };
 
 inline QorPngPage *PageFromLinks(PageLinks *links) { return reinterpret_cast<QorPngPage *>(links); }

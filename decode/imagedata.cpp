@@ -5,11 +5,14 @@
 // bytes into filter-type bytes and rows, undoes each row's filter (PNG
 // filter method 0) and hands the row bytes to the caller in any amounts it
 // asks for. The unfilters themselves (decode/unfilter.h) are chosen per
-// call from the processor's features.
+// call from the processor's features. A verifying page (instance tag
+// 0xF403) checks each IDAT chunk's CRC as it ends and the stream's Adler-32
+// once the rows are complete.
 #include "decode/imagedata.h"
 
 #include <cstring>
 
+#include "base/adler32.h"
 #include "base/errors.h"
 #include "base/page.h"
 #include "decode/inflate.h"
@@ -17,6 +20,8 @@
 #include "decode/unfilter.h"
 #include "io/iofns.h"
 #include "io/target.h"
+#include "png/chunkwriter.h"
+#include "png/fidelity.h"
 #include "png/format.h"
 
 namespace {
@@ -66,45 +71,63 @@ bool AllRowsAssembled(const QorPngPage *page) {
     return !page->doc->interlaced && page->rowsDone >= page->doc->height;
 }
 
-// After the data of an IDAT chunk: its CRC (not checked), then the next
-// chunk's header. An IDAT header gives the new chunkRemaining; anything else
-// leaves it 0, so the next refill reads no data and walks on to the next
-// 4 + 8 bytes until the target ends. Returns the bytes read; a read that
-// fails reads none, and the walk stops there.
-uint32_t NextChunk(QorPngPage *page) {
+// The running CRC of an IDAT chunk whose type has just been read.
+uint32_t IdatCrcStart() {
+    static const uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+    return Crc32Update(0xFFFFFFFFu, kIdat, 4);
+}
+
+// After the data of an IDAT chunk: its CRC, then the next chunk's header.
+// An IDAT header gives the new chunkRemaining; anything else leaves it 0, so
+// the next refill reads no data and walks on to the next 4 + 8 bytes until
+// the target ends. Returns the bytes read; a read that fails reads none, and
+// the walk stops there. A verifying page compares the CRC (-4703 when it
+// differs or cannot be read in full) and stops at the first chunk that is
+// not IDAT: the image data have ended there.
+int32_t NextChunk(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
     uint8_t crc[4];
     int32_t got = TargetRead(doc, crc, sizeof crc);
-    if (got != static_cast<int32_t>(sizeof crc)) return got > 0 ? static_cast<uint32_t>(got) : 0;
+    if (page->verify && (got != static_cast<int32_t>(sizeof crc) || LoadBigEndian32(crc) != ~page->chunkCrc))
+        return QORPNG_ERR_CHUNK_CRC;
+    if (got != static_cast<int32_t>(sizeof crc)) return got > 0 ? got : 0;
     uint8_t header[8];
     int32_t h = TargetRead(doc, header, sizeof header);
-    if (h == static_cast<int32_t>(sizeof header) && std::memcmp(header + 4, "IDAT", 4) == 0)
+    if (h == static_cast<int32_t>(sizeof header) && std::memcmp(header + 4, "IDAT", 4) == 0) {
         page->chunkRemaining = LoadBigEndian32(header);
-    return sizeof crc + (h > 0 ? static_cast<uint32_t>(h) : 0);
+        if (page->verify) page->chunkCrc = IdatCrcStart();
+    } else if (page->verify) {
+        page->idatEnded = 1;
+    }
+    return static_cast<int32_t>(sizeof crc) + (h > 0 ? h : 0);
 }
 
-// The inflater asked for input. Gives it the next piece of IDAT data:
-// true, or false when nothing more can be read (the target has ended, or a
-// read failed: the image data have ended either way). A call either moves
-// the target on by at least one byte or gives false, so refills cannot
-// repeat without end; only bytes actually read reach the inflater.
-bool Refill(QorPngPage *page) {
+// The inflater asked for input. Gives it the next piece of IDAT data: 1,
+// or 0 when nothing more can be read (the target has ended, or a read
+// failed: the image data have ended either way), or -4703 from NextChunk.
+// A call either moves the target on by at least one byte or gives 0, so
+// refills cannot repeat without end; only bytes actually read reach the
+// inflater. A verifying page adds them to the chunk's CRC, which is
+// compared when the chunk's data end, before the inflater decodes them.
+int32_t Refill(QorPngPage *page) {
     QorPngDoc *doc = page->doc;
-    if (doc->position >= doc->end) return false;
+    if (doc->position >= doc->end || page->idatEnded) return 0;
     uint32_t n = page->inBufferSize < page->chunkRemaining ? page->inBufferSize
                                                            : page->chunkRemaining;
     int32_t got = 0;
     if (n > 0) {
         got = TargetRead(doc, page->inBuffer, n);
-        if (got <= 0) return false;  // the end, or a failed read
+        if (got <= 0) return 0;  // the end, or a failed read
         page->chunkRemaining -= static_cast<uint32_t>(got);
+        if (page->verify) page->chunkCrc = Crc32Update(page->chunkCrc, page->inBuffer, got);
         InflateSetInput(page->inflater, page->inBuffer, static_cast<uint32_t>(got));
     }
     if (page->chunkRemaining == 0) {
-        uint32_t walked = NextChunk(page);
-        if (got == 0 && walked == 0) return false;
+        int32_t walked = NextChunk(page);
+        if (walked < 0) return walked;
+        if (got == 0 && walked == 0) return 0;
     }
-    return true;
+    return 1;
 }
 
 // The byte distance of the filters: samplesPerPixel below 16 bits, twice
@@ -157,9 +180,10 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
     const QorPngDoc *doc = page->doc;
     // Grey with alpha loses its alpha here only when not interlaced (the
     // assembly drops it after placing); the header reader admits it at 8
-    // and 16 bits only.
-    const bool dropAlpha =
-        doc->colorType == 4 && !doc->interlaced && (doc->bitDepth == 8 || doc->bitDepth == 16);
+    // and 16 bits only. Full fidelity keeps it.
+    const bool dropAlpha = doc->colorType == 4 && !doc->interlaced &&
+                           (doc->bitDepth == 8 || doc->bitDepth == 16) &&
+                           !DeliversGreyAlpha(doc, page);
     while (*wanted > 0) {
         if (page->rowPending > 0) {
             if (dropAlpha) {
@@ -228,6 +252,75 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
 
 namespace {
 
+// Verified reading, once every row has been assembled: decodes what the
+// stream holds beyond the rows (counted in the Adler-32, never delivered),
+// compares the Adler-32 with the stream's trailer and reads the IDAT chunks
+// that remain through their CRCs. 0, or -4704 (the Adler-32 differs, or the
+// image data end before it), -4703, -1 for a broken stream, -4500, -4700.
+int32_t CheckStreamEnd(QorPngPage *page) {
+    InflateState *inflater = page->inflater;
+    // Input that ended before the stream did is an unfinished stream (a
+    // drained one ends its rows with endOfData set all the same).
+    if (page->inputEnded) return QORPNG_ERR_ADLER32;
+    while (!page->endOfData) {
+        // The rows are complete: what is inflated from here on is no row.
+        InflateSetOutput(inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
+        page->outPos = page->outFill = 0;
+        int32_t r = Inflate(inflater);
+        if (r != kInflateNeedInput && r != kInflateOutputFull && r != kInflateDone)
+            return r == QORPNG_ERR_NO_MEMORY || r == QORPNG_ERR_INTERNAL ? r : QORPNG_ERR_FAILED;
+        const uint32_t made = static_cast<uint32_t>(InflateOutputNext(inflater) - page->outBuffer);
+        page->adler = Adler32Update(page->adler, page->outBuffer, made);
+        if (r == kInflateDone) {
+            page->endOfData = 1;
+        } else if (r == kInflateNeedInput) {
+            int32_t more = Refill(page);
+            if (more < 0) return more;
+            if (more == 0) return QORPNG_ERR_ADLER32;
+        }
+    }
+    // The trailer: the bytes the inflater took beyond the deflate data, then
+    // its unused input, then the image data that follow.
+    uint8_t trailer[4];
+    uint32_t have = InflateTakeHeldBytes(inflater, trailer);
+    while (have < 4) {
+        uint32_t left = InflateInputLeft(inflater);
+        if (left == 0) {
+            int32_t more = Refill(page);
+            if (more < 0) return more;
+            if (more == 0) return QORPNG_ERR_ADLER32;
+            continue;
+        }
+        const uint8_t *next = InflateInputNext(inflater);
+        while (have < 4 && left > 0) {
+            trailer[have++] = *next++;
+            --left;
+        }
+        InflateSetInput(inflater, next, left);
+    }
+    if (LoadBigEndian32(trailer) != page->adler) return QORPNG_ERR_ADLER32;
+    // Whatever the chunks hold after the trailer, and the chunks' CRCs.
+    for (;;) {
+        int32_t more = Refill(page);
+        if (more < 0) return more;
+        if (more == 0) break;
+    }
+    page->streamChecked = 1;
+    return 0;
+}
+
+// Each page reads from its own place in the target: other pages of the
+// document, and the header reading of each, move the target too. A seek
+// that does not arrive fails the call (false) and leaves the page's place
+// as it was, so that a later call can still resume there.
+bool AtPagePlace(QorPngPage *page) {
+    QorPngDoc *doc = page->doc;
+    const int64_t at = page->readPosition;
+    if (IOSeek(&doc->io, doc->handle, at, 0) != at) return false;
+    doc->position = at;
+    return true;
+}
+
 // Decodes rows into *out until `wanted` is 0 or the image data have ended:
 // 0, or a negative code.
 int32_t ProduceRows(QorPngPage *page, uint8_t *&out, uint32_t &wanted) {
@@ -249,12 +342,18 @@ int32_t ProduceRows(QorPngPage *page, uint8_t *&out, uint32_t &wanted) {
             // that breaks off are delivered, not lost with it.
             page->outFill = static_cast<uint32_t>(InflateOutputNext(page->inflater) -
                                                   page->outBuffer);
+            if (page->verify) page->adler = Adler32Update(page->adler, page->outBuffer, page->outFill);
             if (r == kInflateDone) page->endOfData = 1;
             RETURN_IF_FAILED(RowsDeliver(page, &out, &wanted));
             if (r == kInflateNeedInput && wanted > 0) {
                 // Drained: the stream has given all it can, as one that ended.
-                if (page->inputEnded) page->endOfData = 1;
-                else if (!Refill(page)) page->inputEnded = 1;
+                if (page->inputEnded) {
+                    page->endOfData = 1;
+                } else {
+                    int32_t more = Refill(page);
+                    if (more < 0) return KeepFailure(page, more);
+                    if (more == 0) page->inputEnded = 1;
+                }
             }
         } else if (r == QORPNG_ERR_NO_MEMORY) {
             return r;  // nothing was consumed: a later read may try again
@@ -274,6 +373,13 @@ int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
     uint8_t *out = dest;
     uint32_t wanted = count;
     const int32_t status = ProduceRows(page, out, wanted);
+    // A verifying page learns whether the image data were sound before the
+    // call that completes the last row returns: a mismatch fails that call
+    // itself, so that no row goes out before the stream's end is checked.
+    if (status == 0 && page->verify && !page->streamChecked && AllRowsAssembled(page)) {
+        int32_t r = CheckStreamEnd(page);
+        if (r != 0) return KeepFailure(page, r);
+    }
     uint32_t delivered = count - wanted;
     if (delivered == 0 && status < 0) return status;
     // Data that end inside a row leave nothing to deliver: that is a
@@ -294,16 +400,26 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
     if (page->rowPending == 0 &&
         (AllRowsAssembled(page) || (page->endOfData && page->outPos >= page->outFill)))
         return KeepFailure(page, QORPNG_ERR_NO_MORE_DATA);
-    // Each page reads from its own place in the target: other pages of the
-    // document, and the header reading of each, move the target too. A
-    // seek that does not arrive fails the call and leaves the page's place
-    // as it was, so that a later call can still resume there.
-    const int64_t at = page->readPosition;
-    if (IOSeek(&doc->io, doc->handle, at, 0) != at) return QORPNG_ERR_SEEK;
-    doc->position = at;
+    if (!AtPagePlace(page)) return QORPNG_ERR_SEEK;
     const int32_t result = ReadRows(page, dest, count);
     page->readPosition = doc->position;
     return result;
+}
+
+int32_t ImageDataCheckEnd(QorPngPage *page) {
+    if (!page->verify || page->streamChecked) return 0;
+    if (page->readFailed) return page->readFailed;
+    if (!AtPagePlace(page)) return QORPNG_ERR_SEEK;
+    int32_t r = CheckStreamEnd(page);
+    page->readPosition = page->doc->position;
+    return r == 0 ? 0 : KeepFailure(page, r);
+}
+
+void ImageDataChecksStart(QorPngPage *page) {
+    page->chunkCrc = IdatCrcStart();
+    page->adler = kAdler32Start;
+    page->idatEnded = 0;
+    page->streamChecked = 0;
 }
 
 void ImageDataRewind(QorPngPage *page) {
@@ -321,6 +437,7 @@ void ImageDataRewind(QorPngPage *page) {
     page->readFailed = 0;
     page->rowsDone = 0;
     page->inputEnded = 0;
+    ImageDataChecksStart(page);
     if (page->prevRow) std::memset(page->prevRow, 0, page->prevRowRoom);
     if (page->hasInflater && page->inflater) {
         InflateStateReset(page->inflater);

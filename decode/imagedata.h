@@ -25,6 +25,15 @@ int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count);
 // or -4453 on a filter-type byte above 4.
 int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted);
 
+// Verified reading: sets the running checks (the first IDAT chunk's CRC,
+// the Adler-32) for a stream read from its start.
+void ImageDataChecksStart(QorPngPage *page);
+// Verified reading, once an interlaced image's passes are all decoded:
+// decodes the rest of the stream, checks its Adler-32 and the remaining
+// IDAT chunks' CRCs. 0 (also when the page does not verify or has been
+// checked), or the failure, which stays (-4704, -4703, -1, -4517, -4500).
+int32_t ImageDataCheckEnd(QorPngPage *page);
+
 // Makes the next read deliver the image again from its first row (called by
 // QorPngPageReset on a read page).
 void ImageDataRewind(QorPngPage *page);

@@ -234,6 +234,18 @@ int32_t InflateDrain(InflateState *state) {
     return state->pending > 0 ? kInflateOutputFull : kInflateNeedInput;
 }
 
+uint32_t InflateTakeHeldBytes(InflateState *state, uint8_t out[4]) {
+    DropBits(state, state->bitCount % 8u);  // the rest of the last deflate byte
+    uint32_t n = 0;
+    for (; state->bitCount >= 8 && n < 4; ++n) {
+        out[n] = static_cast<uint8_t>(state->bitBuffer);
+        DropBits(state, 8);
+    }
+    state->bitBuffer = 0;
+    state->bitCount = 0;
+    return n;
+}
+
 void InflateReleaseCodes(InflateState *state) {
     CodeListFree(state->litLenCodes);
     CodeListFree(state->codeLengthCodes);

@@ -67,6 +67,13 @@ int32_t Inflate(InflateState *state);
 // cannot go on afterwards.
 int32_t InflateDrain(InflateState *state);
 
+// After kInflateDone: the whole bytes the decoder took in beyond the end of
+// the deflate data (the bits left of the last byte are dropped), at most 4,
+// into `out`, and their count; what it holds is then empty. The input not
+// yet used (InflateInputNext) follows them: together they begin the zlib
+// trailer, the Adler-32.
+uint32_t InflateTakeHeldBytes(InflateState *state, uint8_t out[4]);
+
 // Frees the code lists the state still holds and clears them (the record
 // itself is the page's to free).
 void InflateReleaseCodes(InflateState *state);

@@ -14,6 +14,7 @@
 #include "base/heap.h"
 #include "base/page.h"
 #include "decode/imagedata.h"
+#include "png/fidelity.h"
 
 namespace {
 
@@ -29,23 +30,29 @@ constexpr Adam7Pass kPasses[7] = {
     {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1},
 };
 
-// Bits of a byte that belong to passes 0-5 for 1-bit and 4-bit pixels,
+// Bits of a byte that belong to passes 0-5 for 1-, 2- and 4-bit pixels,
 // four bytes per pass used in turn (the leftmost pixel in the high bits).
 constexpr uint8_t kMasks1[6][4] = {
     {0x80, 0x80, 0x80, 0x80}, {0x08, 0x08, 0x08, 0x08}, {0x88, 0x88, 0x88, 0x88},
     {0x22, 0x22, 0x22, 0x22}, {0xAA, 0xAA, 0xAA, 0xAA}, {0x55, 0x55, 0x55, 0x55},
+};
+constexpr uint8_t kMasks2[6][4] = {
+    {0xC0, 0x00, 0xC0, 0x00}, {0x00, 0xC0, 0x00, 0xC0}, {0xC0, 0xC0, 0xC0, 0xC0},
+    {0x0C, 0x0C, 0x0C, 0x0C}, {0xCC, 0xCC, 0xCC, 0xCC}, {0x33, 0x33, 0x33, 0x33},
 };
 constexpr uint8_t kMasks4[6][4] = {
     {0xF0, 0x00, 0x00, 0x00}, {0x00, 0x00, 0xF0, 0x00}, {0xF0, 0x00, 0xF0, 0x00},
     {0x00, 0xF0, 0x00, 0xF0}, {0xF0, 0xF0, 0xF0, 0xF0}, {0x0F, 0x0F, 0x0F, 0x0F},
 };
 
-// Pixels whose size is a whole number of bytes move as bytes; 1- and 4-bit
-// pixels are addressed within bytes and placed through the masks. There are
-// no other sizes: the header reader admits only the colour type and bit
-// depth pairs PNG allows, and not bit depth 2.
+// Pixels whose size is a whole number of bytes move as bytes; 1-, 2- and
+// 4-bit pixels are addressed within bytes and placed through the masks.
+// There are no other sizes: the header reader admits only the colour type
+// and bit depth pairs PNG allows (bit depth 2 only for full fidelity).
 bool WholeBytes(int32_t bitsPerPixel) { return bitsPerPixel % 8 == 0; }
-bool MaskPlaced(int32_t bitsPerPixel) { return bitsPerPixel == 1 || bitsPerPixel == 4; }
+bool MaskPlaced(int32_t bitsPerPixel) {
+    return bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4;
+}
 
 uint32_t BitsGet(const uint8_t *buf, uint64_t bit, uint32_t n) {
     uint32_t v = 0;
@@ -220,7 +227,8 @@ int32_t AssembleRow(InterlaceState *st, uint32_t y) {
         PassRowPlace(st, st->row);
     }
     const uint32_t width = static_cast<uint32_t>(st->width);
-    if (st->colorType == 4 && (st->bitDepth == 8 || st->bitDepth == 16))
+    if (st->colorType == 4 && (st->bitDepth == 8 || st->bitDepth == 16) &&
+        !DeliversGreyAlpha(st->page->doc, st->page))
         DropAlpha(st->row, width, static_cast<uint32_t>(st->bitDepth / 8));
     // Bits past the last pixel of sub-byte rows hold leftovers of the
     // expansion; clear them so that the padding is always 0.
@@ -297,9 +305,9 @@ void PassRowPlace(InterlaceState *st, uint8_t *row) {
         std::memcpy(row, buf, BytesFor(bits, width));
     } else if (WholeBytes(bits)) {
         PlaceWholePixels(st, row);
-    } else {  // 1 or 4 bits
+    } else {  // 1, 2 or 4 bits
         PassRowExpand(st);
-        const uint8_t *masks = bits == 1 ? kMasks1[st->pass] : kMasks4[st->pass];
+        const uint8_t *masks = bits == 1 ? kMasks1[st->pass] : bits == 2 ? kMasks2[st->pass] : kMasks4[st->pass];
         const uint32_t perByte = 8 / static_cast<uint32_t>(bits);
         const uint32_t n = (width + perByte - 1) / perByte;
         for (uint32_t i = 0; i < n; ++i) {
@@ -340,7 +348,8 @@ int32_t InterlaceAssemble(InterlaceState *st) {
         st->colorType = doc->colorType;
         st->samplesPerPixel = static_cast<int32_t>(page->samplesPerPixel);
         st->bitsPerPixel = st->bitDepth * st->samplesPerPixel;
-        if (st->colorType == 4 && (st->bitDepth == 8 || st->bitDepth == 16))
+        if (st->colorType == 4 && (st->bitDepth == 8 || st->bitDepth == 16) &&
+            !DeliversGreyAlpha(doc, page))
             st->outRowBytes = page->rowBytes / 2;
         uint64_t offset = 0;
         for (int p = 0; p < 7; ++p) {
@@ -356,7 +365,15 @@ int32_t InterlaceAssemble(InterlaceState *st) {
         st->imageBytes = offset;
         st->pass = 0;
     }
-    const int32_t status = ReadPasses(st);
+    int32_t status = ReadPasses(st);
+    if (status == 0 && (status = ImageDataCheckEnd(page)) < 0) {
+        // A verifying page found a mismatch at the end of the stream: no row
+        // of the image goes out, and every read fails with it.
+        FreeStorage(st);
+        std::memset(st->passDone, 0, sizeof st->passDone);
+        st->failedCode = status;
+        return status;
+    }
     if (status < 0) {
         // A failure that put the stream out of step ends the decoding: the
         // rows decoded so far are still delivered. Others may be retried.

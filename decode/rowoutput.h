@@ -31,7 +31,7 @@ struct InterlaceState {
     uint32_t passRows[7];    // rows of each pass (0 for a pass without pixels)
     uint32_t passBytes[7];   // bytes of a row of each pass
     uint8_t *row;            // the image row being delivered: the page's full rowBytes
-    uint32_t outRowBytes;    // bytes per delivered row: rowBytes, halved for 8/16-bit grey with alpha
+    uint32_t outRowBytes;    // bytes per delivered row: rowBytes, halved for 8/16-bit grey whose alpha is dropped
     uint32_t rowCount;       // rows to deliver: the image height
     int32_t width;           // image width in pixels (>= 1)
     int32_t height;          // image height in rows (>= 1)
@@ -70,7 +70,7 @@ int32_t InterlaceAssemble(InterlaceState *state);
 void PassRowExpand(InterlaceState *state);
 // Puts the pass row in passBuffer into the image row `row`: pass pixel k at
 // column first column + k x step. Pass 6 is copied whole; whole-byte pixels
-// are moved one by one; 1- and 4-bit pixels are expanded (PassRowExpand) and
+// are moved one by one; 1-, 2- and 4-bit pixels are expanded (PassRowExpand) and
 // merged through the pass's masks (the header reader admits no other size).
 void PassRowPlace(InterlaceState *state, uint8_t *row);
 

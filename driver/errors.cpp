@@ -42,6 +42,9 @@ extern "C" const char *QorPngErrorText(int32_t code) {
     case QORPNG_ERR_INTERNAL: return "internal error of the driver";
     case QORPNG_ERR_PAGE_MEMORY: return "the page would need more memory than its limit allows";
     case QORPNG_ERR_ROW_COUNT: return "the rows written do not match the image height";
+    case QORPNG_ERR_CHUNK_CRC:
+        return "a chunk does not match its CRC (a header chunk when the page is opened, an IDAT chunk when it is read)";
+    case QORPNG_ERR_ADLER32: return "the image data do not match their Adler-32";
     default: break;
     }
     // The host tag library's own codes pass through the driver unchanged.

@@ -17,6 +17,7 @@
 #include "decode/imagedata.h"
 #include "decode/inflate.h"
 #include "decode/rowoutput.h"
+#include "decode/trnsrows.h"
 #include "driver/errors.h"
 #include "encode/deflate.h"
 #include "encode/pagewrite.h"
@@ -24,6 +25,7 @@
 #include "encode/parallel_write.h"
 #include "io/target.h"
 #include "png/chunkwriter.h"
+#include "png/fidelity.h"
 #include "png/format.h"
 #include "png/header.h"
 #include "png/tags.h"
@@ -49,12 +51,25 @@ void ClearChangedFlags(TagList *tags) {
     }
 }
 
-// The read side of an open: header, tags, the seek to the image data.
+// A LONG option of the instance's tag list: its value, 0 when it is absent
+// or holds none.
+uint32_t InstanceOption(QorPngDoc *doc, uint32_t number) {
+    Tag *tag = doc->tags ? QortTagListFind(doc->tags, number) : nullptr;
+    uint32_t value = 0;
+    if (!tag || QortTagGetValue(tag, &value) != 0) return 0;
+    return value;
+}
+
+// The read side of an open: the reading options, header, tags, the seek to
+// the image data.
 int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
+    page->verify = InstanceOption(doc, QORPNG_TAG_VERIFY) != 0 ? 1 : 0;
+    page->fidelity = InstanceOption(doc, QORPNG_TAG_FIDELITY) & QORPNG_FIDELITY_ALL;
     int32_t rc = QortTagListNew(&page->tags);
     if (rc != 0) return rc;
     if ((rc = ReadHeaderChunks(doc, page)) != 0) return rc;
     if ((rc = BuildReadTags(doc, page)) != 0) return rc;
+    if (page->fidelity && (rc = BuildFidelityTags(doc, page)) != 0) return rc;
     // Most recent first.
     PageLinks *head = &doc->pages;
     page->links.nextPage = head->nextPage;
@@ -81,6 +96,7 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
         if (doc->interlaced)
             need += InterlaceBytesNeeded(doc->width, doc->height,
                                          doc->bitDepth * page->samplesPerPixel, rowBytes);
+        if (DeliversTrnsAsAlpha(page)) need += TrnsRowBytes(doc);  // the row it expands into
         if (need > page->memoryLimit) return QORPNG_ERR_PAGE_MEMORY;
     }
 
@@ -118,6 +134,7 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     page->inflater = inflater;
     page->hasInflater = 1;
     InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
+    if (page->verify) ImageDataChecksStart(page);
 
     // What the stream should give: a filter byte and a row for each row (and
     // for an interlaced image up to seven passes' more filter bytes and
@@ -134,6 +151,7 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     page->curRow = static_cast<uint8_t *>(GlobalBlockAlloc(room, 0));
     if (!page->curRow) return QORPNG_ERR_NO_MEMORY;
     page->curRowRoom = room;
+    if (DeliversTrnsAsAlpha(page)) return TrnsRowsCreate(page);
     return 0;
 }
 
@@ -162,6 +180,7 @@ void FreePage(QorPngPage *page) {
         GlobalBlockFree(page->deflater);
     }
     if (page->interlace) InterlaceStateFree(page->interlace);
+    TrnsRowsFree(page->trnsRows);
     ParallelWriteFree(page->parallel);  // waits for blocks still being compressed
     CompactWriteFree(page->compact);    // waits for segments still being compressed
     LocalRecordFree(page);
@@ -261,11 +280,13 @@ int32_t QorPngPageReset(QorPngPage *page) {
     // back at the first image-data byte, interlace assembly dropped. Last, so
     // that a rewind which cannot find the image data again has the final word.
     ImageDataRewind(page);
+    TrnsRowsRewind(page->trnsRows);
     return 0;
 }
 
 int32_t QorPngPageRead(QorPngPage *page, void *buffer, uint32_t count) {
-    int32_t n = ReadPageRows(page, static_cast<uint8_t *>(buffer), count);
+    uint8_t *dest = static_cast<uint8_t *>(buffer);
+    int32_t n = page->trnsRows ? ReadTrnsRows(page, dest, count) : ReadPageRows(page, dest, count);
     return n >= 0 ? n : FailPageOperation(page->doc, n);
 }
 

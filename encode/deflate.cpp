@@ -10,6 +10,7 @@
 // on how the caller cuts its output space (or its input).
 #include <cstring>
 
+#include "base/adler32.h"
 #include "base/heap.h"
 #include "encode/deflate_state.h"
 

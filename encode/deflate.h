@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// The Adler-32 that ends every stream, for the encoders that join streams
+// of their own (Adler32Update, Adler32Combine).
+#include "base/adler32.h"
+
 // Results of DeflateStep.
 constexpr int32_t kDeflateNeedInput = 1;  // all input taken (or waiting for more)
 constexpr int32_t kDeflateOutputFull = 2; // outSpace reached 0
@@ -64,10 +68,5 @@ struct DeflateBlockBits {
 // frees it). 0, or -4500 without memory.
 int32_t DeflateBlockAlone(DeflateState *scratch, const uint8_t *input, uint32_t length, uint8_t *out,
                           DeflateBlockBits *bits);
-
-// Adler-32 (RFC 1950) of `count` more bytes, and of two pieces joined: the
-// value of A followed by B from the values of A and B alone and B's length.
-uint32_t Adler32Update(uint32_t adler, const uint8_t *bytes, uint32_t count);
-uint32_t Adler32Combine(uint32_t adlerA, uint32_t adlerB, uint64_t lengthB);
 
 #endif

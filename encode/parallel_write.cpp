@@ -30,6 +30,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/adler32.h"
 #include "base/page.h"
 #include "encode/bitjoin.h"
 #include "encode/deflate.h"

@@ -3,7 +3,11 @@
 // becomes the page's colour map (tag 320, all reds, then all greens, then all
 // blues, as TIFF colour maps are laid out), pHYs the page's resolution; every
 // other chunk is skipped. The reader stops at the first IDAT chunk and leaves
-// the target at its first data byte. CRCs are read past, never verified.
+// the target at its first data byte. CRCs are read past unverified unless
+// the page verifies (instance tag 0xF403): then each chunk is checked
+// against its CRC before anything of it is used. With full fidelity (tag
+// 0xF404) tRNS is kept as well and 2-bit images are let through
+// (png/fidelity.h).
 //
 // Every read goes through the instance's I/O set and keeps `position` equal
 // to the target's position. A header field counts as read only when the
@@ -15,6 +19,8 @@
 #include "base/errors.h"
 #include "base/page.h"
 #include "io/target.h"
+#include "png/chunkwriter.h"
+#include "png/fidelity.h"
 #include "png/format.h"
 #include "png/tags.h"
 
@@ -87,6 +93,41 @@ int32_t ReadPalette(QorPngDoc *doc, QorPngPage *page, uint32_t length, TwoColour
     return 0;
 }
 
+// Verified reading: the chunk whose 8-byte length and type are in `head`,
+// its data starting at the target's position, against its CRC. The data and
+// the CRC are read through, then the target goes back to the data's first
+// byte, so that the chunk is checked before it is used. 0, -4703 when the
+// CRC does not match, -4415 when the target ends first, -4517 when the way
+// back fails.
+int32_t CheckChunkCrc(QorPngDoc *doc, const uint8_t head[8]) {
+    const int64_t dataStart = doc->position;
+    uint32_t left = LoadBigEndian32(head);
+    uint32_t crc = Crc32Update(0xFFFFFFFFu, head + 4, 4);
+    uint8_t piece[4096];
+    while (left > 0) {
+        const uint32_t n = left < sizeof piece ? left : static_cast<uint32_t>(sizeof piece);
+        RETURN_IF_FAILED(ReadField(doc, piece, n));
+        crc = Crc32Update(crc, piece, static_cast<int32_t>(n));
+        left -= n;
+    }
+    uint8_t stored[4];
+    RETURN_IF_FAILED(ReadField(doc, stored, 4));
+    if (TargetSeek(doc, dataStart, 0) != dataStart) return QORPNG_ERR_SEEK;
+    return LoadBigEndian32(stored) == ~crc ? 0 : QORPNG_ERR_CHUNK_CRC;
+}
+
+// tRNS of `length` bytes, kept for full fidelity when PNG allows it for the
+// image (png/fidelity.h), then its CRC read past. 0 or -4415.
+int32_t ReadTransparency(QorPngDoc *doc, QorPngPage *page, uint32_t length,
+                         uint32_t paletteEntries) {
+    uint8_t data[kMaxPaletteEntries];
+    RETURN_IF_FAILED(ReadField(doc, data, length));
+    uint8_t crc[4];
+    RETURN_IF_FAILED(ReadField(doc, crc, 4));
+    KeepTransparency(doc, page, data, length, paletteEntries);
+    return 0;
+}
+
 // pHYs: pixels per metre become pixels per inch, rounded to nearest, in
 // 32-bit arithmetic; without a unit the numbers are kept as they are.
 uint16_t Resolution(uint32_t value, uint8_t unit) {
@@ -127,6 +168,7 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     RETURN_IF_FAILED(ReadField(doc, head, 8));
     if (LoadBigEndian32(head) != kIhdrLength || std::memcmp(head + 4, "IHDR", 4) != 0)
         return QORPNG_ERR_BAD_FORMAT;
+    if (page->verify) RETURN_IF_FAILED(CheckChunkCrc(doc, head));
     uint8_t ihdr[kIhdrLength];
     RETURN_IF_FAILED(ReadField(doc, ihdr, kIhdrLength));
     doc->width = LoadBigEndian32(ihdr);
@@ -137,7 +179,7 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     // PNG's limit for both is 2^31 - 1.
     if (doc->width > kMaxDimension || doc->height > kMaxDimension) return QORPNG_ERR_BAD_FORMAT;
     const uint8_t depth = ihdr[8];
-    if (depth != 1 && depth != 4 && depth != 8 && depth != 16) return QORPNG_ERR_BIT_DEPTH;
+    if (!BitDepthReadable(page, depth)) return QORPNG_ERR_BIT_DEPTH;
     doc->bitDepth = depth;
     const uint8_t type = ihdr[9];
     if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) return QORPNG_ERR_BAD_FORMAT;
@@ -152,15 +194,21 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     TargetRead(doc, crc, 4);  // the IHDR CRC's count is not needed
 
     uint32_t length;
+    uint32_t paletteEntries = 0;  // of the last PLTE chunk read
     for (;;) {
         RETURN_IF_FAILED(ReadField(doc, head, 8));
         length = LoadBigEndian32(head);
         if (length > kMaxChunkLength) return QORPNG_ERR_BAD_FORMAT;
         const uint8_t *kind = head + 4;
-        if (std::memcmp(kind, "IDAT", 4) == 0) break;
+        if (std::memcmp(kind, "IDAT", 4) == 0) break;  // its CRC is the image data's to check
+        if (page->verify) RETURN_IF_FAILED(CheckChunkCrc(doc, head));
         if (std::memcmp(kind, "PLTE", 4) == 0) {
             RETURN_IF_FAILED(ReadPalette(doc, page, length, &twoColour));
             RETURN_IF_FAILED(ReadField(doc, crc, 4));
+            paletteEntries = length / 3;
+        } else if (std::memcmp(kind, "tRNS", 4) == 0 && TransparencyWanted(page) &&
+                   length <= kMaxPaletteEntries) {
+            RETURN_IF_FAILED(ReadTransparency(doc, page, length, paletteEntries));
         } else if (std::memcmp(kind, "pHYs", 4) == 0) {
             RETURN_IF_FAILED(ReadPhys(doc, page, length));
             RETURN_IF_FAILED(ReadField(doc, crc, 4));
@@ -174,7 +222,9 @@ int32_t ReadHeaderChunks(QorPngDoc *doc, QorPngPage *page) {
     page->imageStart = doc->position;
     page->chunkRemaining = length;
 
-    if (doc->bitDepth == 1 && doc->colorType == 3) {
+    // A palette whose entries carry alpha stays a palette, so that the
+    // alpha kept for full fidelity goes with its indices.
+    if (doc->bitDepth == 1 && doc->colorType == 3 && page->trnsCount == 0) {
         if (twoColour == TwoColour::kBlackWhite) {
             doc->colorType = 0;
         } else if (twoColour == TwoColour::kWhite || twoColour == TwoColour::kWhiteBlack) {

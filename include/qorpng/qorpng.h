@@ -354,6 +354,84 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 #define QORPNG_TAG_PAGE_MEMORY_LIMIT 0xF400u
 #define QORPNG_PAGE_MEMORY_DEFAULT_MIB 1024u
 
+/* Verified reading. Absent or 0: chunk CRCs are read past unchecked and the
+ * Adler-32 that ends the image data's zlib stream is not looked at. Any other
+ * value: a read page checks every chunk it reads or walks past against its
+ * CRC, and the inflated image data against the stream's Adler-32. Read when a
+ * page is opened for reading.
+ *
+ * - The chunks before the image data (IHDR, PLTE, pHYs and every chunk the
+ *   reader skips) are checked before their contents are used: a mismatch
+ *   fails QorPngPageOpen with QORPNG_ERR_CHUNK_CRC.
+ * - Each IDAT chunk is checked once its last byte has been read, before that
+ *   last piece of it (at most 8192 bytes) is decoded. A mismatch fails the
+ *   QorPngPageRead that meets it: -1, and QorPngError gives
+ *   QORPNG_ERR_CHUNK_CRC. Pieces of a longer chunk decoded before its end
+ *   was reached may have given rows to earlier reads.
+ * - The read that completes the image's last row (for an interlaced image,
+ *   the first read, which decodes the whole image) first decodes the rest of
+ *   the stream, compares its Adler-32 with the stream's own and reads the
+ *   IDAT chunks that remain, so that a host that reads exactly the image's
+ *   rows learns of any mismatch: -1 with QORPNG_ERR_ADLER32 (also when the
+ *   stream ends before its Adler-32) or QORPNG_ERR_CHUNK_CRC (also when the
+ *   file ends inside the CRC of an IDAT chunk).
+ * The rows that earlier reads delivered stay as they were; after a mismatch
+ * every read of the page fails with it until QorPngPageReset. The chunk that
+ * follows the image data (normally IEND) is not read. */
+#define QORPNG_TAG_VERIFY 0xF403u
+
+/* Full-fidelity reading: a set of bits, each of which changes one thing a
+ * read page delivers. Absent or 0: none of them (grey with alpha loses its
+ * alpha, tRNS chunks are skipped, 2-bit images fail with -15001). Read when a
+ * page is opened for reading; the page tags describe the rows delivered.
+ * QORPNG_FIDELITY_ALL turns on all of them. */
+#define QORPNG_TAG_FIDELITY 0xF404u
+
+/* Grey with alpha (colour type 4, 8 or 16 bits) keeps its alpha: two samples
+ * per pixel, grey then alpha (at 16 bits each least significant byte first),
+ * with tag 277 = 2 and tag 338 (ExtraSamples) = 2, unassociated alpha.
+ * Interlaced or not alike. */
+#define QORPNG_FIDELITY_GREY_ALPHA 0x1u
+/* A tRNS chunk is published as page tags; the rows are not changed by it. A
+ * palette image gets QORPNG_TAG_PALETTE_ALPHA, a grey or RGB image
+ * QORPNG_TAG_TRANSPARENT_COLOR (below). A tRNS chunk that PNG does not allow
+ * for the image is skipped as without the option: one for grey with alpha or
+ * RGB with alpha, of the wrong length for grey (2 bytes) or RGB (6 bytes),
+ * for a palette one that comes before PLTE, is empty or is longer than the
+ * palette, and any tRNS after the first. A 1-bit palette image with a tRNS
+ * chunk stays a palette image (photometric 3) where a black and white
+ * palette would otherwise make it grey. */
+#define QORPNG_FIDELITY_TRNS_TAGS 0x2u
+/* A palette, grey or RGB image with a tRNS chunk (one the bit above would
+ * publish) is delivered as RGB with alpha: photometric 64, 4 samples per
+ * pixel, 8 bits per sample, or 16 for 16-bit grey and RGB (each sample least
+ * significant byte first). Palette indices become their colours; grey of 1,
+ * 2 or 4 bits is scaled to 8 bits (v * 255 / (2^depth - 1)) and repeated as
+ * red, green and blue. Alpha is 0 for a pixel whose stored samples equal the
+ * transparent colour, else the largest value; a palette entry takes its
+ * alpha from the tRNS chunk (entries past its end and indices past the
+ * palette's are opaque, the latter black). Tag 320 keeps the file's palette.
+ * An image without a tRNS chunk is delivered as without the option. */
+#define QORPNG_FIDELITY_TRNS_RGBA 0x4u
+/* 2-bit grey and palette images are read, packed as the 1- and 4-bit depths
+ * are: four pixels to a byte, the leftmost in the highest bits, each row
+ * padded to a whole byte; tag 258 = 2. */
+#define QORPNG_FIDELITY_DEPTH2 0x8u
+#define QORPNG_FIDELITY_ALL 0xFu
+
+/* Page tags of full-fidelity reading. */
+/* TIFF ExtraSamples, SHORT: 2 = the last sample is unassociated alpha. */
+#define QORPNG_TAG_EXTRA_SAMPLES 338u
+#define QORPNG_EXTRA_SAMPLES_ALPHA 2u
+/* SHORT, one value per palette entry that the tRNS chunk gives (entries
+ * after them are opaque): the entry's alpha as 16 bits, a * 257, the scale
+ * of the colour map (tag 320); 0 is fully transparent. */
+#define QORPNG_TAG_PALETTE_ALPHA 0xF410u
+/* SHORT, 1 value (grey) or 3 (red, green, blue): the samples, at the image's
+ * bit depth, of the one colour that is fully transparent (every other pixel
+ * is opaque). Only the low bit-depth bits of the file's numbers count. */
+#define QORPNG_TAG_TRANSPARENT_COLOR 0xF411u
+
 /* ------------------------------------------------------------------------
  * Error codes
  * ------------------------------------------------------------------------ */
@@ -392,6 +470,8 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
 #define QORPNG_ERR_PAGE_MEMORY (-4701)    /* the page would pass its memory limit (tag 0xF400) */
 #define QORPNG_ERR_ROW_COUNT (-4702)      /* bytes beyond the last row written, or rows missing
                                              when a write page closed */
+#define QORPNG_ERR_CHUNK_CRC (-4703)      /* verified reading: a chunk does not match its CRC */
+#define QORPNG_ERR_ADLER32 (-4704)        /* verified reading: the image data do not match their Adler-32 */
 
 /* The message text of a code: a short English phrase without a full stop,
  * for example "out of memory" for QORPNG_ERR_NO_MEMORY, "no error" for 0,

@@ -14,6 +14,7 @@
 #include "encode/adler32.h"
 #include "encode/bitjoin.h"
 #include "encode/deflate.h"
+#include "base/adler32.h"
 #include "base/heap.h"
 #include "platform/cpu.h"
 
