@@ -63,7 +63,10 @@ bool Session::Open(const std::string &name, bool memory) {
     Close();
     if (support::Driver().New(&doc) != 0) return false;
     if (memory && support::Driver().SetIOFns(doc, MemIOSet()) != 0) return false;
-    if (!SetOpenTags(support::Driver().DocTags(doc), name, 0)) return false;
+    TagList *docTags = support::Driver().DocTags(doc);
+    if (!SetOpenTags(docTags, name, 0)) return false;
+    for (const auto &[number, value] : options)
+        if (SetLong(docTags, number, value) != 0) return false;
     docCode = support::Driver().DocOpen(doc);
     if (docCode != 0) return false;
     pageCode = support::Driver().PageOpen(doc, &page, 0, QORPNG_PAGE_READ);
@@ -132,11 +135,11 @@ Pieces Fixed(uint32_t n) {
     return [n](size_t) { return n; };
 }
 
-Decoded DecodeSession(Session &s, const Header &h, const Pieces &pieces) {
+Decoded DecodeSession(Session &s, const Header &h, const Pieces &pieces, size_t total) {
     Decoded d;
     d.header = h;
     d.photometric = s.TagValue(QORPNG_TAG_PHOTOMETRIC);
-    size_t total = HostRowBytes(h) * h.height;
+    if (total == 0) total = HostRowBytes(h) * h.height;
     d.rows.assign(total, 0);
     size_t at = 0;
     while (at < total) {
@@ -145,27 +148,27 @@ Decoded DecodeSession(Session &s, const Header &h, const Pieces &pieces) {
         int32_t got = s.Read(d.rows.data() + at, n);
         if (got < 0) {
             d.readCode = s.LastError();
-            d.rows.resize(at);
-            return d;
+            break;
         }
         at += static_cast<size_t>(got);
         if (static_cast<uint32_t>(got) < n) {
             d.shortBy = total - at;
-            d.rows.resize(at);
-            return d;
+            break;
         }
     }
+    d.rows.resize(at);
     uint8_t extra[16];
     d.afterEnd = s.Read(extra, h.bitDepth == 16 ? 2 : 1);
     d.afterEndError = s.LastError();
     return d;
 }
 
-Decoded DecodeMem(const Bytes &file, const Pieces &pieces) {
+Decoded DecodeMem(const Bytes &file, const Pieces &pieces, const Options &options, size_t total) {
     static int counter = 0;
     std::string name = "mem-test-" + std::to_string(++counter) + ".png";
     PutMemFile(name, file);
     Session s;
+    s.options = options;
     Header h;
     ParseHeader(file, &h);
     if (!s.Open(name, true)) {
@@ -175,7 +178,7 @@ Decoded DecodeMem(const Bytes &file, const Pieces &pieces) {
         d.header = h;
         return d;
     }
-    return DecodeSession(s, h, pieces);
+    return DecodeSession(s, h, pieces, total);
 }
 
 Decoded DecodePath(const std::string &path, const Pieces &pieces) {
@@ -230,7 +233,7 @@ void NoFlush(png_structp) {}
 
 }  // namespace
 
-bool LibpngDecode(const Bytes &file, Bytes *rows, std::string *error) {
+bool LibpngDecode(const Bytes &file, Bytes *rows, std::string *error, LibpngRead *how) {
     std::string err;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, ErrorToString, NoWarning);
     png_infop info = png_create_info_struct(png);
@@ -250,7 +253,23 @@ bool LibpngDecode(const Bytes &file, Bytes *rows, std::string *error) {
     int depth = png_get_bit_depth(png, info);
     int type = png_get_color_type(png, info);
     if (depth == 16) png_set_swap(png);
-    if (type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
+    if (type == PNG_COLOR_TYPE_GRAY_ALPHA && !(how && how->keepGreyAlpha)) png_set_strip_alpha(png);
+    if (how) {
+        png_bytep alpha = nullptr;
+        int count = 0;
+        png_color_16p color = nullptr;
+        how->hasTrns = png_get_tRNS(png, info, &alpha, &count, &color) != 0;
+        if (how->hasTrns && type == PNG_COLOR_TYPE_PALETTE) how->trnsAlpha.assign(alpha, alpha + count);
+        if (how->hasTrns && color) {
+            how->trnsColor[0] = type == PNG_COLOR_TYPE_GRAY ? color->gray : color->red;
+            how->trnsColor[1] = color->green;
+            how->trnsColor[2] = color->blue;
+        }
+        if (how->trnsToRgba && how->hasTrns) {
+            png_set_expand(png);  // palette to RGB, grey to 8 bits, tRNS to alpha
+            png_set_gray_to_rgb(png);
+        }
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     size_t rowBytes = png_get_rowbytes(png, info);

@@ -48,11 +48,15 @@ MemFile &PutMemFile(const std::string &name, Bytes bytes);
 const QorIOFns *MemIOSet();
 
 // ---- A host reading one page ---------------------------------------------
+// Instance tags (LONG) set before a page is opened: the driver options.
+using Options = std::vector<std::pair<uint32_t, uint32_t>>;
+
 struct Session {
     QorPngDoc *doc = nullptr;
     QorPngPage *page = nullptr;
     int32_t docCode = 0;   // QorPngDocOpen's result
     int32_t pageCode = 0;  // QorPngPageOpen's result
+    Options options;       // put into the instance's tag list by Open
     ~Session();
     // Opens `name`: through the in-memory set when `memory`, else as a path.
     bool Open(const std::string &name, bool memory);
@@ -83,22 +87,36 @@ struct Decoded {
     size_t shortBy = 0;    // bytes missing when a read delivered less than asked
     uint32_t photometric = ~0u;
     Header header;
-    Bytes rows;            // height * HostRowBytes bytes when complete
-    int32_t afterEnd = 0;  // result of one more read after the last row
+    Bytes rows;            // height * HostRowBytes bytes when complete; else what came
+    int32_t afterEnd = 0;  // result of one more read after the last row (or the failure)
     int32_t afterEndError = 0;
 };
-Decoded DecodeMem(const Bytes &file, const Pieces &pieces = WholeImage());
+// `total`: the bytes of all rows, 0 for height * HostRowBytes (the layout
+// without options).
+Decoded DecodeMem(const Bytes &file, const Pieces &pieces = WholeImage(),
+                  const Options &options = {}, size_t total = 0);
 Decoded DecodePath(const std::string &path, const Pieces &pieces = WholeImage());
-Decoded DecodeSession(Session &s, const Header &h, const Pieces &pieces);
+Decoded DecodeSession(Session &s, const Header &h, const Pieces &pieces, size_t total = 0);
 
 // ---- Files -------------------------------------------------------------------
 Bytes ReadFileBytes(const std::string &path);
 
 // ---- libpng as the reference --------------------------------------------------
+// How libpng is to read, for the driver's full-fidelity modes, and the tRNS
+// it found.
+struct LibpngRead {
+    bool keepGreyAlpha = false;  // grey with alpha keeps its alpha
+    bool trnsToRgba = false;     // palette, grey and RGB with a tRNS become RGBA (8 or 16 bits)
+    // Filled in: the tRNS chunk libpng accepted, if any.
+    bool hasTrns = false;
+    Bytes trnsAlpha;               // palette: alpha of the entries given
+    uint16_t trnsColor[3] = {};    // grey (first value) or red, green, blue
+};
 // Decodes into the host layout: 16-bit samples swapped, grey-with-alpha
 // alpha stripped, palette indices and sub-byte samples as stored, CRCs not
-// checked. False when libpng refuses the file.
-bool LibpngDecode(const Bytes &file, Bytes *rows, std::string *error = nullptr);
+// checked; `how` changes the first two. False when libpng refuses the file.
+bool LibpngDecode(const Bytes &file, Bytes *rows, std::string *error = nullptr,
+                  LibpngRead *how = nullptr);
 // Writes rows (PNG layout, StoredRowBytes each) at libpng's defaults, or with
 // only `filter` (PNG_FILTER_NONE...PNG_FILTER_PAETH) when it is not 0.
 Bytes LibpngWrite(const Header &h, const Bytes &rows, const Bytes &palette = {},
