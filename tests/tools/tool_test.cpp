@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "support/testdata.h"
 #include "tools/tool.h"
@@ -35,7 +36,8 @@ protected:
 // What the driver's PAM must hold for a PNG file, by libpng: samples
 // unpacked, 16-bit values as they are, palettes resolved to RGB (a
 // two-colour black-and-white palette becomes 1-bit grey), grey with alpha
-// without its alpha. False when libpng cannot read the file.
+// with its alpha, and an image with a tRNS chunk as RGBA (8 bits, or 16 for
+// 16-bit grey and RGB). False when libpng cannot read the file.
 bool Expected(const std::string &path, Pam *pam) {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -52,8 +54,13 @@ bool Expected(const std::string &path, Pam *pam) {
     png_uint_32 w, h;
     int depth, type, interlace;
     png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    if (depth < 8) png_set_packing(png);
-    if (type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_strip_alpha(png);
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (trns) {
+        png_set_expand(png);  // palette to RGB, grey to 8 bits, tRNS to alpha
+        png_set_gray_to_rgb(png);
+    } else if (depth < 8) {
+        png_set_packing(png);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     rows.assign(h, std::vector<png_byte>(png_get_rowbytes(png, info)));
@@ -83,14 +90,19 @@ bool Expected(const std::string &path, Pam *pam) {
         else if (state == Black && white) state = BlackWhite;
         else state = None;
     }
-    bool twoColour = type == PNG_COLOR_TYPE_PALETTE && depth == 1 &&
+    bool twoColour = type == PNG_COLOR_TYPE_PALETTE && depth == 1 && !trns &&
                      (state == White || state == WhiteBlack || state == BlackWhite);
-    uint32_t spp = type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
-    pam->depth = type == PNG_COLOR_TYPE_PALETTE && !twoColour ? 3 : spp;
-    pam->maxval = type == PNG_COLOR_TYPE_PALETTE ? (twoColour ? 1 : 255) : (1u << depth) - 1;
+    uint32_t spp = trns || type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                   : type == PNG_COLOR_TYPE_RGB               ? 3
+                   : type == PNG_COLOR_TYPE_GRAY_ALPHA        ? 2
+                                                              : 1;
+    pam->depth = type == PNG_COLOR_TYPE_PALETTE && !twoColour && !trns ? 3 : spp;
+    pam->maxval = type == PNG_COLOR_TYPE_PALETTE ? (twoColour ? 1 : 255)
+                  : trns && depth < 8            ? 255
+                                                 : (1u << depth) - 1;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
-            if (type == PNG_COLOR_TYPE_PALETTE) {
+            if (type == PNG_COLOR_TYPE_PALETTE && !trns) {
                 int i = rows[y][x];
                 if (i >= entries) i = 0;
                 if (twoColour) {
@@ -111,16 +123,34 @@ bool Expected(const std::string &path, Pam *pam) {
     return true;
 }
 
-// The suite files the driver reads: bit depths 1, 4, 8 and 16, not corrupt.
+// The suite files the program reads: every bit depth, not corrupt.
 std::vector<std::string> ReadableSuiteFiles() {
     std::vector<std::string> all, names;
     testdata::SuiteNames(&all);  // the fixture reports a missing suite
     for (const std::string &n : all) {
-        // The suite's names carry the bit depth in characters 6 and 7.
-        if (n.size() < 8 || n[0] == 'x' || n.substr(6, 2) == "02") continue;
+        if (n.size() < 8 || n[0] == 'x') continue;
         names.push_back(n);
     }
     return names;
+}
+
+// What decoding the PNG that encode made of `a` gives: the same, but for
+// the layouts the driver does not write: grey with alpha comes back as RGBA,
+// 2-bit grey as 8 bits.
+Pam AfterEncoding(Pam a) {
+    if (a.depth == 2) {
+        std::vector<uint32_t> rgba;
+        for (size_t i = 0; i + 1 < a.samples.size(); i += 2)
+            rgba.insert(rgba.end(), {a.samples[i], a.samples[i], a.samples[i], a.samples[i + 1]});
+        a.samples = rgba;
+        a.depth = 4;
+        a.tupltype = "RGB_ALPHA";
+    }
+    if (a.maxval == 3) {
+        for (uint32_t &v : a.samples) v *= 85;
+        a.maxval = 255;
+    }
+    return a;
 }
 
 TEST_F(QorpngTool, DecodesTheSuiteLikeLibpngAndEncodesItBack) {
@@ -145,7 +175,12 @@ TEST_F(QorpngTool, DecodesTheSuiteLikeLibpngAndEncodesItBack) {
         ASSERT_EQ(r.status, 0) << r.err;
         r = Tool("decode " + dir / "b.png " + dir / "b.pam");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(Slurp(dir / "a.pam") == Slurp(dir / "b.pam"));
+        ASSERT_TRUE(ParsePam(Slurp(dir / "b.pam"), &again));
+        const Pam back = AfterEncoding(got);
+        EXPECT_EQ(again.depth, back.depth);
+        EXPECT_EQ(again.maxval, back.maxval);
+        EXPECT_EQ(again.tupltype, back.tupltype);
+        EXPECT_TRUE(again.samples == back.samples);
     }
 }
 
@@ -245,6 +280,66 @@ TEST_F(QorpngTool, ManyWorkersGiveTheSameFiles) {
         EXPECT_FALSE(a.empty()) << f;
         EXPECT_TRUE(a == Slurp(png8 / (base + ".png"))) << f;
     }
+}
+
+// check: one line per file, OK or the first problem, exit status 1 when any
+// file has one.
+TEST_F(QorpngTool, CheckReportsEveryFileOnOneLine) {
+    TempDir dir;
+    // basn0g08 with the last byte of its zlib stream (the Adler-32) changed
+    // and its IDAT CRC made right again, so that only the Adler-32 shows it.
+    std::vector<uint8_t> adler = Slurp(kSuite + "/basn0g08.png");
+    size_t idat = 8;
+    while (std::memcmp(&adler[idat + 4], "IDAT", 4) != 0)
+        idat += 12 + ((adler[idat] << 24) | (adler[idat + 1] << 16) | (adler[idat + 2] << 8) | adler[idat + 3]);
+    const uint32_t len = (adler[idat] << 24) | (adler[idat + 1] << 16) | (adler[idat + 2] << 8) | adler[idat + 3];
+    adler[idat + 8 + len - 1] ^= 0x01;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &adler[idat + 4], 4 + len));
+    for (int i = 0; i < 4; ++i) adler[idat + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    WriteText(dir / "adler.png", std::string(adler.begin(), adler.end()));
+    // basn6a16 cut inside its only IDAT chunk, after 18 rows' worth of data.
+    std::vector<uint8_t> whole = Slurp(kSuite + "/basn6a16.png");
+    ASSERT_EQ(whole.size(), 3435u);
+    WriteText(dir / "cut.png", std::string(whole.begin(), whole.begin() + 2000));
+
+    struct Case {
+        std::string file, line;
+    } cases[] = {
+        {kSuite + "/basn2c08.png", "OK: " + kSuite + "/basn2c08.png (32x32, 8-bit rgb, 3 samples per pixel)"},
+        {kSuite + "/basn0g02.png", "OK: " + kSuite + "/basn0g02.png (32x32, 2-bit min-is-black, 1 sample per pixel)"},
+        {kSuite + "/basi4a16.png", "OK: " + kSuite + "/basi4a16.png (32x32, 16-bit min-is-black, 2 samples per pixel)"},
+        {kSuite + "/xhdn0g08.png", "ERROR: " + kSuite + "/xhdn0g08.png: CRC error in a chunk before the image data"},
+        {kSuite + "/xcsn0g01.png", "ERROR: " + kSuite + "/xcsn0g01.png: CRC error in an IDAT chunk"},
+        {dir / "adler.png", "ERROR: " + dir / "adler.png: Adler-32 error in the image data"},
+        {dir / "cut.png", "ERROR: " + dir / "cut.png: row 18: reading the rows failed: error -4522 (no more image data)"},
+        {kSuite + "/xs2n0g01.png",
+         "ERROR: " + kSuite + "/xs2n0g01.png: opening failed: error -4453 (not a valid or supported PNG file or format)"},
+        {dir / "missing.png",
+         "ERROR: " + dir / "missing.png: opening failed: error -4515 (cannot be opened for reading): No such file or directory"},
+    };
+    std::string all, expected, problems;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Result r = Tool("check " + c.file);
+        EXPECT_EQ(r.out, c.line + "\n");
+        EXPECT_EQ(r.status, c.line.compare(0, 3, "OK:") == 0 ? 0 : 1);
+        EXPECT_EQ(r.err, "");
+        all += " " + c.file;
+        expected += c.line + "\n";
+        if (c.line.compare(0, 3, "OK:") != 0) problems += c.line + "\n";
+    }
+    // Many files: the same lines in order; with -q only the problems.
+    Result r = Tool("check" + all);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 1);
+    r = Tool("check -q" + all);
+    EXPECT_EQ(r.out, problems);
+    // Every sound file of the suite is OK.
+    std::string sound;
+    for (const std::string &f : ReadableSuiteFiles()) sound += " " + kSuite + "/" + f;
+    r = Tool("check -q" + sound);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -130,12 +130,17 @@ int32_t Driver::FormatName(uint16_t index, char *name, uint32_t size, void *form
         reinterpret_cast<uintptr_t>(attributes));
 }
 
-bool ReadPage::Open(const std::string &target, Failure *failure) {
+bool ReadPage::Open(const std::string &target, Failure *failure, const ReadOptions &options) {
     Close();
     const QorFn *table = driver_.table();
     // Read access only; others may read and write.
     int32_t r = NewInstance(table, target, 0, &doc_);
     if (r != 0) return Fail(failure, r, "creating the driver instance");
+    TagList *docTags = Slot<QorPngDocTagsFn>(table, QORPNG_SLOT_DOC_TAGS)(doc_);
+    if ((options.verify && (r = SetLong(docTags, QORPNG_TAG_VERIFY, QORT_TYPE_LONG, 1)) != 0) ||
+        (options.fidelity &&
+         (r = SetLong(docTags, QORPNG_TAG_FIDELITY, QORT_TYPE_LONG, options.fidelity)) != 0))
+        return Fail(failure, r, "setting the reading options");
     if ((r = Slot<QorPngDocFn>(table, QORPNG_SLOT_DOC_OPEN)(doc_)) != 0)
         return Fail(failure, r, "opening");
     r = Slot<QorPngPageOpenFn>(table, QORPNG_SLOT_PAGE_OPEN)(doc_, &page_, 0, QORPNG_PAGE_READ);

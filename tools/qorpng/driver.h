@@ -21,8 +21,8 @@ struct Attributes {
     bool hasResolution = false;
     uint32_t xRes[2] = {0, 1}, yRes[2] = {0, 1};  // tags 282, 283 (rationals)
 
-    // Bytes of one row: (width * bits * samples + 7) / 8. The driver delivers
-    // grey with alpha without its alpha, as its tags say (one sample).
+    // Bytes of one row: (width * bits * samples + 7) / 8, the layout the
+    // page's tags give (which the reading options below may change).
     uint64_t RowBytes() const {
         return (uint64_t{width} * bitsPerSample * samplesPerPixel + 7) / 8;
     }
@@ -57,6 +57,13 @@ private:
     QorFn table_[QORPNG_EXTENDED_SLOTS] = {};
 };
 
+// What a page is asked to do beyond the host contract when it is opened:
+// the instance tags 0xF403 (verify) and 0xF404 (the QORPNG_FIDELITY_ bits).
+struct ReadOptions {
+    bool verify = false;
+    uint32_t fidelity = 0;
+};
+
 // A page open for reading: opened, its attributes read, rows pulled one at
 // a time, closed with the object.
 class ReadPage {
@@ -67,7 +74,7 @@ public:
     ReadPage &operator=(const ReadPage &) = delete;
 
     // Opens `target` (a path, URL or "mem:" name) and reads the attributes.
-    bool Open(const std::string &target, Failure *failure);
+    bool Open(const std::string &target, Failure *failure, const ReadOptions &options = {});
     const Attributes &attributes() const { return attributes_; }
     // The next row (attributes().RowBytes() bytes, host layout) into `row`.
     bool ReadRow(uint8_t *row, Failure *failure);

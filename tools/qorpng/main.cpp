@@ -4,6 +4,7 @@
 //   qorpng info [options] TARGET...
 //   qorpng decode [options] IN OUT    | -o DIR [-j N] IN...
 //   qorpng encode [options] IN OUT    | -o DIR [-j N] IN...   (-t N: write threads)
+//   qorpng check [options] FILE...
 //   qorpng formats
 //   qorpng --version
 //
@@ -13,6 +14,10 @@
 // is standard input or output wherever a file goes; a PNG read from a pipe
 // or written to one passes through a temporary file, since the driver seeks
 // in it.
+//
+// Pages are read with the driver's full-fidelity options: 2-bit images are
+// read, and grey with alpha and tRNS keep their alpha where the output can
+// hold it; check reads with verification on.
 //
 // Exit status: 0 when every target succeeded, 1 when any failed (out of
 // memory included), 2 for wrong usage.
@@ -77,8 +82,8 @@ std::string DriverMessage(const Failure &f) {
 
 // A failed open or create of `target` (opened as `name`, which differs for
 // "-" and RAM copies), with the reason the system or the server gives.
-void ReportOpenFailure(const Context &c, const std::string &target, const std::string &name,
-                       const Failure &f) {
+std::string OpenFailureMessage(const Context &c, const std::string &target, const std::string &name,
+                               const Failure &f) {
     std::string reason;
     const bool format = f.code == QORPNG_ERR_BAD_FORMAT || f.code == QORPNG_ERR_SHORT_HEADER ||
                         f.code == QORPNG_ERR_SEEK;
@@ -87,7 +92,12 @@ void ReportOpenFailure(const Context &c, const std::string &target, const std::s
         else if (f.step == "creating") reason = CreateReason(target);
     }
     const std::string shown = f.step == "creating" ? OutputName(target) : InputName(target);
-    Report().Error(shown + ": " + DriverMessage(f) + (reason.empty() ? "" : ": " + reason));
+    return shown + ": " + DriverMessage(f) + (reason.empty() ? "" : ": " + reason);
+}
+
+void ReportOpenFailure(const Context &c, const std::string &target, const std::string &name,
+                       const Failure &f) {
+    Report().Error(OpenFailureMessage(c, target, name, f));
 }
 
 // A RAM file holding the bytes of a local file, removed when done.
@@ -115,10 +125,10 @@ private:
     std::string name_;
 };
 
-// Opens `target` for reading: standard input through a temporary file, with
-// --via-ram through a RAM file. Reports failures.
+// Opens `target` for reading with `options`: standard input through a
+// temporary file, with --via-ram through a RAM file. Reports failures.
 bool OpenForReading(const Context &c, const std::string &target, TempFile *spool, RamCopy *ram,
-                    ReadPage *page) {
+                    ReadPage *page, const ReadOptions &options) {
     std::string name = target, error;
     if (target == "-") {
         if (!SpoolStandardInput(spool, &error)) {
@@ -132,12 +142,16 @@ bool OpenForReading(const Context &c, const std::string &target, TempFile *spool
         return false;
     }
     Failure f;
-    if (!page->Open(name, &f)) {
+    if (!page->Open(name, &f, options)) {
         ReportOpenFailure(c, target, name, f);
         return false;
     }
     return true;
 }
+
+// The attributes of the file as it is: 2-bit images read, grey with alpha
+// with its alpha.
+const ReadOptions kInfoReading = {false, QORPNG_FIDELITY_DEPTH2 | QORPNG_FIDELITY_GREY_ALPHA};
 
 const char *PhotometricName(uint32_t p) {
     switch (p) {
@@ -172,7 +186,7 @@ int RunInfo(const Context &c) {
         TempFile spool;
         RamCopy ram;
         ReadPage page(c.driver);
-        if (!OpenForReading(c, target, &spool, &ram, &page)) {
+        if (!OpenForReading(c, target, &spool, &ram, &page, kInfoReading)) {
             status = kExitFailed;
             continue;
         }
@@ -247,10 +261,14 @@ bool DecodeOne(const Context &c, const std::string &in, const std::string &out) 
     TempFile spool;
     RamCopy ram;
     ReadPage page(c.driver);
-    if (!OpenForReading(c, in, &spool, &ram, &page)) return false;
-    const Attributes &a = page.attributes();
     const bool raw = c.options.format == OutputFormat::Raw;
     const PnmKind kind = KindFor(c.options.format, out);
+    // Alpha, of grey with alpha and from tRNS, where the output holds it.
+    ReadOptions reading;
+    reading.fidelity = QORPNG_FIDELITY_DEPTH2;
+    if (raw || kind == PnmKind::Pam) reading.fidelity |= QORPNG_FIDELITY_GREY_ALPHA | QORPNG_FIDELITY_TRNS_RGBA;
+    if (!OpenForReading(c, in, &spool, &ram, &page, reading)) return false;
+    const Attributes &a = page.attributes();
     RasterShape shape;
     std::string header, error;
     if (!raw && (!ShapeOfPage(a, &shape, &error) || !PnmHeader(shape, kind, &header, &error))) {
@@ -460,6 +478,51 @@ int RunMany(const Context &base, const std::vector<Job> &jobs, JobFn work) {
     return anyFailed ? kExitFailed : 0;
 }
 
+// check: one line per file on standard output, "OK: NAME (attributes)" or
+// "ERROR: NAME: problem", from reading every row with the chunk CRCs and the
+// Adler-32 verified. True when the file is sound.
+bool CheckOne(const Context &c, const std::string &target) {
+    auto problem = [&](const std::string &line) {
+        std::printf("ERROR: %s\n", line.c_str());
+        std::fflush(stdout);
+        return false;
+    };
+    std::string name = target, error;
+    TempFile spool;
+    if (target == "-" && !SpoolStandardInput(&spool, &error)) return problem("standard input: " + error);
+    if (target == "-") name = spool.path();
+    ReadPage page(c.driver);
+    Failure f;
+    const ReadOptions checking = {true, kInfoReading.fidelity};
+    if (!page.Open(name, &f, checking)) {
+        if (f.code == QORPNG_ERR_CHUNK_CRC)
+            return problem(InputName(target) + ": CRC error in a chunk before the image data");
+        return problem(OpenFailureMessage(c, target, name, f));
+    }
+    const Attributes &a = page.attributes();
+    std::vector<uint8_t> row(static_cast<size_t>(a.RowBytes()));
+    for (uint32_t y = 0; y < a.height; ++y) {
+        if (page.ReadRow(row.data(), &f)) continue;
+        if (f.code == QORPNG_ERR_CHUNK_CRC) return problem(InputName(target) + ": CRC error in an IDAT chunk");
+        if (f.code == QORPNG_ERR_ADLER32)
+            return problem(InputName(target) + ": Adler-32 error in the image data");
+        return problem(InputName(target) + ": row " + std::to_string(y) + ": " + DriverMessage(f));
+    }
+    if (!c.options.quiet)
+        std::printf("OK: %s (%ux%u, %u-bit %s, %u sample%s per pixel)\n", InputName(target).c_str(),
+                    a.width, a.height, a.bitsPerSample, PhotometricName(a.photometric),
+                    a.samplesPerPixel, a.samplesPerPixel == 1 ? "" : "s");
+    std::fflush(stdout);
+    return true;
+}
+
+int RunCheck(const Context &c) {
+    int status = 0;
+    for (const std::string &target : c.options.args)
+        if (!CheckOne(c, target)) status = kExitFailed;
+    return status;
+}
+
 const char *TagName(uint32_t tag) {
     switch (tag) {
     case QORPNG_TAG_COMPRESSION: return "compression";
@@ -583,12 +646,13 @@ int Run(int argc, char **argv) {
     }
     const std::string name = command->name;
     if (name == "formats" && !opt.args.empty()) return Usage(name, "takes no operands");
-    if (name == "info" && opt.args.empty()) return Usage(name, "needs at least one target");
+    if ((name == "info" || name == "check") && opt.args.empty())
+        return Usage(name, "needs at least one target");
     std::vector<Job> jobs;
     if ((name == "decode" || name == "encode") && !(problem = MakeJobs(name, opt, &jobs)).empty())
         return Usage(name, problem);
     // Standard input can be read once.
-    size_t stdinUses = name == "info" ? std::count(opt.args.begin(), opt.args.end(), "-")
+    size_t stdinUses = name == "info" || name == "check" ? std::count(opt.args.begin(), opt.args.end(), "-")
                                       : std::count_if(jobs.begin(), jobs.end(),
                                                       [](const Job &j) { return j.first == "-"; });
     if (stdinUses > 1) return Usage(name, "standard input (-) can be read only once");
@@ -598,6 +662,7 @@ int Run(int argc, char **argv) {
     if (!LoadDriver(&driver)) return kExitFailed;
     Context c{driver, DirectoryOf(driver.Path()), opt, false};
     if (name == "info") return RunInfo(c);
+    if (name == "check") return RunCheck(c);
     if (name == "formats") return RunFormats(driver);
     return RunMany(c, jobs, name == "decode" ? DecodeOne : EncodeOne);
 }

@@ -80,7 +80,8 @@ std::vector<Command> MakeCommands() {
          "Writes each PNG image (a path, a URL or - for standard input) as PAM, PPM,\n"
          "PGM or PBM, chosen by --format or by OUT's extension; OUT - is standard\n"
          "output (PAM unless --format says otherwise). 16-bit samples are written\n"
-         "big-endian, 1- and 4-bit samples unpacked, palettes resolved to RGB.\n"
+         "big-endian, 1-, 2- and 4-bit samples unpacked, palettes resolved to RGB;\n"
+         "PAM and raw rows keep the alpha of grey with alpha and of tRNS (as RGBA).\n"
          "Rows are written as the driver delivers them.",
          {{"format", 0, "F", "pam, ppm, pgm, pbm, or raw (the rows as the driver delivers them)",
            [](const std::string &v, Options *o) {
@@ -112,6 +113,15 @@ std::vector<Command> MakeCommands() {
                "write a 4- or 8-bit palette image when the input has at most 16 or 256 colours",
                &Options::palette),
           OutDir("write each IN as DIR/NAME.png"), kJobs, kThreads, kQuiet, kHelp}});
+    commands.push_back(
+        {"check", "verify PNG files: structure, chunk CRCs, Adler-32", "qorpng check [options] FILE...",
+         "Reads each FILE (a path, a URL or - for standard input) to its last row with\n"
+         "the driver's verified reading and prints one line for it: \"OK: FILE\" and\n"
+         "its attributes, or \"ERROR: FILE: \" and the first problem found (a chunk\n"
+         "whose CRC does not match, image data that do not match their Adler-32, a\n"
+         "damaged or short file). The chunk after the image data (IEND) is not read.\n"
+         "Exit status 0 when every file is sound, 1 otherwise.",
+         {Flag("quiet", 'q', "print only the files with problems", &Options::quiet), kHelp}});
     commands.push_back({"formats", "the driver's name and save formats", "qorpng formats",
                         "Shows the driver's name and its save formats with the tag values\n"
                         "each implies.",

@@ -266,13 +266,13 @@ bool ShapeOfPage(const Attributes &page, RasterShape *r, std::string *error) {
     r->width = page.width;
     r->height = page.height;
     const uint32_t bits = page.bitsPerSample;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16) {
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
         *error = "unsupported bits per sample " + std::to_string(bits);
         return false;
     }
     const bool palette = page.photometric == QORPNG_PHOTOMETRIC_PALETTE;
     const uint32_t spp = page.samplesPerPixel;
-    if (spp != 1 && spp != 3 && spp != 4) {
+    if (spp < 1 || spp > 4) {
         *error = "unsupported samples per pixel " + std::to_string(spp);
         return false;
     }
