@@ -20,17 +20,8 @@
 namespace {
 
 using dt::Bytes;
+using dt::Hdr;
 using dt::Header;
-
-Header Hdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace) {
-    Header hd;
-    hd.width = w;
-    hd.height = h;
-    hd.bitDepth = depth;
-    hd.colorType = type;
-    hd.interlace = interlace;
-    return hd;
-}
 
 // Random pixels with clean padding, and a palette for colour type 3.
 Bytes Pixels(const Header &h, uint32_t seed) {

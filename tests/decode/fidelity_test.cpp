@@ -21,6 +21,7 @@
 namespace {
 
 using dt::Bytes;
+using dt::Hdr;
 
 // ---- Reading a file with its tags ---------------------------------------------
 
@@ -203,29 +204,14 @@ TEST(FullFidelity, TheSuiteReadsLikeLibpngUnderEachMode) {
 
 // `file` with `chunk` put before its first IDAT chunk.
 Bytes WithChunkBeforeIdat(const Bytes &file, const Bytes &chunk) {
-    for (size_t pos = 8; pos + 12 <= file.size();) {
-        const uint32_t len = (uint32_t{file[pos]} << 24) | (uint32_t{file[pos + 1]} << 16) |
-                             (uint32_t{file[pos + 2]} << 8) | file[pos + 3];
-        if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0) {
-            Bytes out(file.begin(), file.begin() + pos);
-            out.insert(out.end(), chunk.begin(), chunk.end());
-            out.insert(out.end(), file.begin() + pos, file.end());
-            return out;
-        }
-        pos += 12 + size_t{len};
+    for (const pngfile::ChunkRecord &c : pngfile::WalkChunks(file).chunks) {
+        if (c.type != "IDAT") continue;
+        Bytes out = file;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(c.offset), chunk.begin(), chunk.end());
+        return out;
     }
     ADD_FAILURE() << "no IDAT";
     return file;
-}
-
-dt::Header Hdr(uint32_t w, uint32_t hgt, uint8_t depth, uint8_t type, uint8_t interlace) {
-    dt::Header h;
-    h.width = w;
-    h.height = hgt;
-    h.bitDepth = depth;
-    h.colorType = type;
-    h.interlace = interlace;
-    return h;
 }
 
 Bytes Be16(uint32_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }

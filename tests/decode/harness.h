@@ -27,6 +27,7 @@ using pngfile::BuildPng;
 using pngfile::Chunk;
 using pngfile::ChunksBeforeIdat;
 using pngfile::EncodePng;
+using pngfile::Hdr;
 using pngfile::Header;
 using pngfile::IdatOf;
 using pngfile::Ihdr;

@@ -25,43 +25,30 @@ const dt::Options kVerify = {{QORPNG_TAG_VERIFY, 1}};
 
 // ---- Files made of chunks ----------------------------------------------------
 
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-struct ChunkAt {
-    size_t pos;       // of the length field
-    uint32_t length;  // of the data
-    std::string type;
-};
-std::vector<ChunkAt> Chunks(const Bytes &file) {
-    std::vector<ChunkAt> out;
-    for (size_t pos = 8; pos + 12 <= file.size();) {
-        uint32_t len = Be32(&file[pos]);
-        out.push_back({pos, len, std::string(file.begin() + pos + 4, file.begin() + pos + 8)});
-        pos += 12 + size_t{len};
-    }
-    return out;
-}
+using pngfile::ChunkRecord;
 
 // The `nth` chunk (from 0) of `type`.
-ChunkAt Find(const Bytes &file, const std::string &type, int nth = 0) {
-    for (const ChunkAt &c : Chunks(file))
+ChunkRecord Find(const Bytes &file, const char *type, int nth = 0) {
+    for (const ChunkRecord &c : pngfile::WalkChunks(file).chunks)
         if (c.type == type && nth-- == 0) return c;
     ADD_FAILURE() << "no chunk " << type;
-    return {0, 0, ""};
+    return {};
 }
 
+// Where the chunk's data and its CRC begin.
+size_t DataAt(const ChunkRecord &c) { return static_cast<size_t>(c.offset) + 8; }
+size_t CrcAt(const ChunkRecord &c) { return DataAt(c) + c.data.size(); }
+
 // The chunk's CRC made wrong.
-Bytes CrcFlipped(Bytes file, const ChunkAt &c) {
-    file[c.pos + 8 + c.length + 1] ^= 0x10;
+Bytes CrcFlipped(Bytes file, const ChunkRecord &c) {
+    file[CrcAt(c) + 1] ^= 0x10;
     return file;
 }
 
 // The chunk's CRC made right again for its present type and data.
-void FixCrc(Bytes &file, const ChunkAt &c) {
-    uLong crc = crc32(0, &file[c.pos + 4], 4 + c.length);
-    for (int i = 0; i < 4; ++i) file[c.pos + 8 + c.length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+void FixCrc(Bytes &file, const ChunkRecord &c) {
+    uLong crc = crc32(0, &file[DataAt(c) - 4], static_cast<uInt>(4 + c.data.size()));
+    for (int i = 0; i < 4; ++i) file[CrcAt(c) + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
 }
 
 Bytes Assemble(const std::vector<Bytes> &chunks) {
@@ -121,11 +108,7 @@ Bytes PlainFile() {
 
 // The same image interlaced, its stream cut the same way.
 Bytes InterlacedFile() {
-    dt::Header h;
-    h.width = h.height = kSide;
-    h.bitDepth = 8;
-    h.colorType = 3;
-    h.interlace = 1;
+    const dt::Header h = dt::Hdr(kSide, kSide, 8, 3, 1);
     Bytes zlib = dt::IdatOf(dt::EncodePng(h, PlainRows(), dt::Noise(768, 3), {-1}));
     return WithChunksAround(dt::Ihdr(kSide, kSide, 8, 3, 1), IdatChunks(zlib, {2000, 6000}));
 }
@@ -178,8 +161,8 @@ Bytes HeaderCrc(Bytes f, const char *type) { return CrcFlipped(f, Find(f, type))
 // The last IDAT chunk's data changed at `back` bytes from its end (1: its
 // last byte), its CRC made right again, so that only the stream can tell.
 Bytes LastIdatByte(Bytes f, size_t back) {
-    ChunkAt c = Find(f, "IDAT", 2);
-    f[c.pos + 8 + c.length - back] ^= 0x01;
+    ChunkRecord c = Find(f, "IDAT", 2);
+    f[CrcAt(c) - back] ^= 0x01;
     FixCrc(f, c);
     return f;
 }
@@ -199,8 +182,7 @@ const Damage kDamage[] = {
     {"CRC of a chunk skipped before the image data",
      [](Bytes f) { return HeaderCrc(f, "tEXt"); }, Found::kAtOpen, QORPNG_ERR_CHUNK_CRC, 0, true},
     {"data of a skipped chunk", [](Bytes f) {
-         ChunkAt c = Find(f, "tEXt");
-         f[c.pos + 8] ^= 0x20;
+         f[DataAt(Find(f, "tEXt"))] ^= 0x20;
          return f;
      }, Found::kAtOpen, QORPNG_ERR_CHUNK_CRC, 0, true},
     // The first IDAT chunk is checked before any of it is decoded.
@@ -221,8 +203,7 @@ const Damage kDamage[] = {
     {"half the Adler-32 cut off", [](Bytes f) { return LastIdatShortened(f, 2); },
      Found::kWhileReading, QORPNG_ERR_ADLER32, kSide - 1, true},
     {"file ends inside the last IDAT CRC", [](Bytes f) {
-         ChunkAt c = Find(f, "IDAT", 2);
-         f.resize(c.pos + 8 + c.length + 2);
+         f.resize(CrcAt(Find(f, "IDAT", 2)) + 2);
          return f;
      }, Found::kWhileReading, QORPNG_ERR_CHUNK_CRC, kRowsInFirstTwo, true},
     // Not read: what follows the image data.
@@ -230,7 +211,7 @@ const Damage kDamage[] = {
      Found::kNot, 0, 0, true},
     {"IEND CRC", [](Bytes f) { return CrcFlipped(f, Find(f, "IEND")); }, Found::kNot, 0, 0, true},
     {"no IEND", [](Bytes f) {
-         f.resize(Find(f, "IEND").pos);
+         f.resize(static_cast<size_t>(Find(f, "IEND").offset));
          return f;
      }, Found::kNot, 0, 0, true},
     {"extra bytes after the Adler-32 in the last IDAT chunk", [](Bytes f) {

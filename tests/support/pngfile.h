@@ -243,6 +243,17 @@ inline bool ParseHeader(const Bytes &file, Header *h) {
     h->interlace = file[28];
     return true;
 }
+// From its fields.
+inline Header Hdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+                  uint8_t interlace) {
+    Header h;
+    h.width = width;
+    h.height = height;
+    h.bitDepth = depth;
+    h.colorType = colorType;
+    h.interlace = interlace;
+    return h;
+}
 inline uint32_t SamplesOf(uint8_t colorType) {
     switch (colorType) {
         case 2: return 3;
