@@ -3,11 +3,14 @@
 // QorPngSetIOFns (no file is touched), opened as a document, its page 0
 // opened and read row by row to the end and once past it; then the page is
 // reset and read again, in pieces whose size the input's last byte picks.
+// The byte before it picks the reading options: verified reading (bit 0)
+// and the full-fidelity bits (bits 1 to 4).
 // Any crash, sanitizer report or leak is a finding; every result code is
 // acceptable.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "host/qort.h"
@@ -65,17 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) != 0 ||
         SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) != 0 || SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) != 0 ||
         SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) != 0 ||
+        (size >= 2 && (SetLong(tags, QORPNG_TAG_VERIFY, data[size - 2] & 1u) != 0 ||
+                       SetLong(tags, QORPNG_TAG_FIDELITY, (data[size - 2] >> 1) & 0xFu) != 0)) ||
         t.DocOpen(doc) != 0) {
         t.Free(doc);
         return 0;
     }
     QorPngPage *page = nullptr;
     if (t.PageOpen(doc, &page, 0, QORPNG_PAGE_READ) == 0) {
-        // Row size in the host layout, from the header as read.
-        uint64_t w = Be32(data + 16), h = Be32(data + 20);
-        uint32_t depth = data[24], type = data[25];
-        uint32_t spp = type == 2 ? 3 : type == 4 ? (depth >= 8 ? 1 : 2) : type == 6 ? 4 : 1;
-        uint64_t rowBytes = (w * depth * spp + 7) / 8;
+        // Row size in the host layout, as the page's tags give it.
+        TagList *pageTags = t.PageTags(page);
+        uint32_t w = 0, h = 0, depth = 0, spp = 0;
+        for (auto [number, value] : {std::pair<uint32_t, uint32_t *>{QORPNG_TAG_IMAGE_WIDTH, &w},
+                                     {QORPNG_TAG_IMAGE_HEIGHT, &h},
+                                     {QORPNG_TAG_BITS_PER_SAMPLE, &depth},
+                                     {QORPNG_TAG_SAMPLES_PER_PIXEL, &spp}})
+            if (Tag *tag = QortTagListFind(pageTags, number)) QortTagGetValue(tag, value);
+        uint64_t rowBytes = (uint64_t{w} * depth * spp + 7) / 8;
         if (rowBytes == 0) rowBytes = 1;
         std::vector<uint8_t> buf(rowBytes + 16);
         ReadRows(page, buf, rowBytes * h, static_cast<uint32_t>(rowBytes));
