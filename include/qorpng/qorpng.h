@@ -364,17 +364,20 @@ QORPNG_STATIC_ASSERT(offsetof(QorIOFns, reservedTail) == 96, "reservedTail at 96
  *   reader skips) are checked before their contents are used: a mismatch
  *   fails QorPngPageOpen with QORPNG_ERR_CHUNK_CRC.
  * - Each IDAT chunk is checked once its last byte has been read, before that
- *   last piece of it (at most 8192 bytes) is decoded. A mismatch fails the
- *   QorPngPageRead that meets it: -1, and QorPngError gives
- *   QORPNG_ERR_CHUNK_CRC. Pieces of a longer chunk decoded before its end
- *   was reached may have given rows to earlier reads.
+ *   last piece of it (at most 8192 bytes) is decoded; a CRC that the file
+ *   cuts off counts as a mismatch. A mismatch ends the image data there, as
+ *   a file that ends does: the rows complete before it are delivered (pieces
+ *   of a chunk longer than 8192 bytes decoded before its end was reached may
+ *   have given some of them), then QorPngPageRead fails: -1, and QorPngError
+ *   gives QORPNG_ERR_CHUNK_CRC.
  * - The read that completes the image's last row (for an interlaced image,
  *   the first read, which decodes the whole image) first decodes the rest of
  *   the stream, compares its Adler-32 with the stream's own and reads the
- *   IDAT chunks that remain, so that a host that reads exactly the image's
- *   rows learns of any mismatch: -1 with QORPNG_ERR_ADLER32 (also when the
- *   stream ends before its Adler-32) or QORPNG_ERR_CHUNK_CRC (also when the
- *   file ends inside the CRC of an IDAT chunk).
+ *   IDAT chunks that remain, and fails itself on a mismatch, so that a host
+ *   that reads exactly the image's rows learns of it and the rows of that
+ *   read (all of an interlaced image's) are not delivered: -1 with
+ *   QORPNG_ERR_ADLER32 (also when the stream ends before its Adler-32) or
+ *   QORPNG_ERR_CHUNK_CRC.
  * The rows that earlier reads delivered stay as they were; after a mismatch
  * every read of the page fails with it until QorPngPageReset. The chunk that
  * follows the image data (normally IEND) is not read. */

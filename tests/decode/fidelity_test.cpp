@@ -95,8 +95,9 @@ std::vector<uint32_t> TransparentColorOf(const dt::LibpngRead &how, const dt::He
 }
 
 // What a page opened with fidelity bits `bits` must deliver and say, with
-// libpng's rows under the matching transformations as the reference.
-void ExpectLikeLibpng(const Bytes &file, uint32_t bits, const std::string &what) {
+// libpng's rows under the matching transformations as the reference: read
+// whole, and (`small`) in pieces of 7 samples and of 1.
+void ExpectLikeLibpng(const Bytes &file, uint32_t bits, const std::string &what, bool small = true) {
     SCOPED_TRACE(what + ", bits " + std::to_string(bits));
     dt::Header h;
     ASSERT_TRUE(dt::ParseHeader(file, &h));
@@ -116,6 +117,7 @@ void ExpectLikeLibpng(const Bytes &file, uint32_t bits, const std::string &what)
     const std::vector<std::pair<const char *, dt::Pieces>> pieces = {
         {"whole", dt::WholeImage()}, {"7 samples", dt::Fixed(7 * sample)}, {"1 sample", dt::Fixed(sample)}};
     for (const auto &[name, p] : pieces) {
+        if (!small && name != pieces[0].first) break;
         SCOPED_TRACE(name);
         Read r = ReadFile(file, options, expected.size(), p);
         if (h.bitDepth == 2 && !(bits & QORPNG_FIDELITY_DEPTH2)) {
@@ -264,6 +266,19 @@ TEST(FullFidelity, TransparencyOfEveryDepthInterlacedOrNotLikeLibpng) {
                 for (uint32_t bits : kModes) ExpectLikeLibpng(file, bits, what);
             }
         }
+    }
+}
+
+TEST(FullFidelity, RowsWiderThanAPieceAreExpandedWhole) {
+    // Stored rows of more than 1 MiB are read in pieces into a row whose
+    // room grows as they come, then expanded.
+    // (libpng reads at most 1000000 pixels a row.)
+    const dt::Header headers[] = {Hdr(600001, 3, 16, 0, 0), Hdr(600001, 3, 16, 0, 1),
+                                  Hdr(400001, 2, 8, 2, 0), Hdr(200001, 2, 16, 2, 1)};
+    uint32_t seed = 40;
+    for (const dt::Header &h : headers) {
+        const Bytes file = TransparentImage(h, ++seed);
+        ExpectLikeLibpng(file, QORPNG_FIDELITY_ALL, "width " + std::to_string(h.width), false);
     }
 }
 

@@ -129,7 +129,9 @@ Result ReadWith(const Bytes &file, const dt::Options &options, uint32_t piece,
     Result r;
     r.pageCode = d.docCode != 0 ? d.docCode : d.pageCode;
     r.rows = d.rows;
-    r.failure = d.readCode;
+    // A read that delivers the rows before a failure returns short; the
+    // next one reports it.
+    r.failure = d.readCode != 0 ? d.readCode : d.shortBy != 0 ? d.afterEndError : 0;
     r.again = d.afterEndError;
     return r;
 }
@@ -270,7 +272,7 @@ TEST(VerifiedReading, DamageIsFoundAtEachChunkAndTheRowsBeforeAreTheFiles) {
     }
 }
 
-TEST(VerifiedReading, AnInterlacedImageIsCheckedWholeByItsFirstRead) {
+TEST(VerifiedReading, AnInterlacedImageIsCheckedByItsFirstRead) {
     const Bytes clean = InterlacedFile();
     const Result good = ReadWith(clean, kVerify, kRowBytes);
     ASSERT_EQ(good.failure, 0);
@@ -286,9 +288,16 @@ TEST(VerifiedReading, AnInterlacedImageIsCheckedWholeByItsFirstRead) {
         }
         ASSERT_EQ(r.pageCode, 0);
         EXPECT_EQ(r.failure, d.code);
-        // Nothing goes out before the whole stream is checked.
-        if (d.found == Found::kWhileReading) EXPECT_TRUE(r.rows.empty());
-        else EXPECT_EQ(r.rows, PlainRows());
+        if (d.found == Found::kNot) {
+            EXPECT_EQ(r.rows, PlainRows());
+        } else if (d.rowsFirst == kSide - 1) {
+            // Found at the end of the stream: no row goes out unchecked.
+            EXPECT_TRUE(r.rows.empty());
+        } else {
+            // Found in the stream: the rows complete before it come.
+            EXPECT_TRUE(IsPrefixOf(r.rows, PlainRows()));
+            EXPECT_LT(r.rows.size(), PlainRows().size());
+        }
         Result o = ReadWith(file, {}, kRowBytes);
         EXPECT_EQ(o.failure, 0);
         EXPECT_EQ(o.rows, PlainRows());
