@@ -11,7 +11,6 @@
 
 #include "deflate/inputs.h"
 #include "deflate/stream.h"
-#include "encode/adler32.h"
 #include "encode/bitjoin.h"
 #include "encode/deflate.h"
 #include "base/adler32.h"
