@@ -851,6 +851,13 @@ UrlObject *Fetch(const Session &session, const std::string &text) {
         // An HTTP error status in the server's words, else libcurl's.
         const bool statusFailed = code == CURLE_HTTP_RETURNED_ERROR && state.statusLine[0];
         SetLastResponse(statusFailed ? state.statusLine : state.curlError);
+        // A scheme refused after a 3xx answer is a redirect that was not
+        // followed (https to http, or to a scheme never fetched), not a
+        // URL of an unknown scheme.
+        long redirectStatus = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &redirectStatus);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && redirectStatus >= 300 && redirectStatus < 400)
+            return Fail(INET_ERROR_REDIRECT_FAILED, nullptr);
         return Fail(ErrorForCurl(code), nullptr);
     }
 

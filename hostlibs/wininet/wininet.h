@@ -109,6 +109,7 @@ typedef void *HINTERNET;
 #define INET_ERROR_CACHE_WRITE 12158u     /* the cache entry cannot be stored  */
 #define INET_ERROR_INTERNAL 12004u        /* libcurl refused a transfer option */
 #define INET_ERROR_FILE_TOO_LARGE 223u    /* longer than the maximum entry size */
+#define INET_ERROR_REDIRECT_FAILED 12156u /* a redirect to a scheme not followed (https to http, file:) */
 
 /* InternetSetFilePointer's failure result. */
 #define INET_INVALID_SET_FILE_POINTER 0xFFFFFFFFu
@@ -136,7 +137,8 @@ QORINET_API HINTERNET InternetOpenW(const char16_t *agent, uint32_t accessType,
  * whole first). headers, headersLength, flags and context are accepted and
  * not used. Null on failure: not cached (offline, last error 2), a failed
  * transfer or HTTP status (12xxx), a scheme other than http, https or ftp
- * (12006), too large (223), too little free space (112). */
+ * (12006), a redirect not followed (12156), too large (223), too little free
+ * space (112). */
 QORINET_API HINTERNET InternetOpenUrlW(HINTERNET session, const char16_t *url,
                                        const char16_t *headers, uint32_t headersLength,
                                        uint32_t flags, uintptr_t context);

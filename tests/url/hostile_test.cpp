@@ -540,7 +540,7 @@ TEST_F(Hostile, HttpsRedirectsOnlyToHttps) {
         if (c.follows) {
             EXPECT_TRUE(r.bytes == payload);
         } else {
-            EXPECT_EQ(r.error, INET_ERROR_UNRECOGNIZED_SCHEME);
+            EXPECT_EQ(r.error, INET_ERROR_REDIRECT_FAILED);  // a redirect refused, not an unknown scheme
         }
         ClearCache();
     }

@@ -315,6 +315,7 @@ std::string UrlReason(const std::string &libDir, const std::string &url) {
         case 12004: reason = "the Internet client refused the transfer"; break;
         case 12005: reason = "not a valid URL"; break;
         case 12006: reason = "not an http, https or ftp URL"; break;
+        case 12156: reason = "a redirect the client does not follow (https to http, or another scheme)"; break;
         case 12007: reason = "the host name cannot be resolved"; break;
         case 12029: reason = "cannot connect to the server"; break;
         case 12030: reason = "the transfer broke off"; break;
