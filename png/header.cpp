@@ -70,6 +70,20 @@ int32_t ReadField(QorPngDoc *doc, void *buffer, uint32_t count) {
     return 0;
 }
 
+// A run of fields read as one (a palette's entries, a piece of a chunk being
+// checked): asked for in one read. An I/O set may give fewer bytes than
+// asked without being at its end (a stream that hands out what it holds);
+// the rest is then asked for again until it has all come. 0, or -4415 when a
+// read gives nothing or fails first.
+int32_t ReadRun(QorPngDoc *doc, uint8_t *buffer, uint32_t count) {
+    for (uint32_t have = 0; have < count;) {
+        const int32_t got = TargetRead(doc, buffer + have, count - have);
+        if (got <= 0) return QORPNG_ERR_SHORT_HEADER;  // the target ended, or the read failed
+        have += static_cast<uint32_t>(got);
+    }
+    return 0;
+}
+
 // PLTE of `length` bytes: entry i's red, green and blue go to indices i,
 // E + i and 2E + i, each widened to 16 bits as c * 257 (c << 8 | c).
 // PNG allows at most 256 entries; a longer palette is refused before the
@@ -83,7 +97,7 @@ int32_t ReadPalette(QorPngDoc *doc, QorPngPage *page, uint32_t length, TwoColour
     RETURN_IF_FAILED(QortTagSetCount(page->tagColorMap, 3 * entries));
     // The whole chunk in one read, and each channel's entries in one call.
     uint8_t rgb[3 * kMaxPaletteEntries];
-    RETURN_IF_FAILED(ReadField(doc, rgb, length));
+    RETURN_IF_FAILED(ReadRun(doc, rgb, length));
     uint16_t wide[kMaxPaletteEntries];
     for (uint32_t c = 0; c < 3; ++c) {
         for (uint32_t i = 0; i < entries; ++i) wide[i] = static_cast<uint16_t>(rgb[3 * i + c] * 257u);
@@ -106,7 +120,7 @@ int32_t CheckChunkCrc(QorPngDoc *doc, const uint8_t head[8]) {
     uint8_t piece[4096];
     while (left > 0) {
         const uint32_t n = left < sizeof piece ? left : static_cast<uint32_t>(sizeof piece);
-        RETURN_IF_FAILED(ReadField(doc, piece, n));
+        RETURN_IF_FAILED(ReadRun(doc, piece, n));
         crc = Crc32Update(crc, piece, static_cast<int32_t>(n));
         left -= n;
     }
@@ -121,7 +135,7 @@ int32_t CheckChunkCrc(QorPngDoc *doc, const uint8_t head[8]) {
 int32_t ReadTransparency(QorPngDoc *doc, QorPngPage *page, uint32_t length,
                          uint32_t paletteEntries) {
     uint8_t data[kMaxPaletteEntries];
-    RETURN_IF_FAILED(ReadField(doc, data, length));
+    RETURN_IF_FAILED(ReadRun(doc, data, length));
     uint8_t crc[4];
     RETURN_IF_FAILED(ReadField(doc, crc, 4));
     KeepTransparency(doc, page, data, length, paletteEntries);

@@ -7,6 +7,7 @@
 #include "png/header.h"
 #include "png/tags.h"
 #include "reading/handdoc.h"
+#include "support/hosttags.h"
 
 namespace {
 
@@ -233,6 +234,68 @@ TEST(ReadHeader, PaletteOf256EntriesIsTaken) {
     EXPECT_EQ(map[255], 255 * 257);  // last red
     EXPECT_EQ(map[512], 255 * 257);  // first blue
     QorPngPageClose(o.page);
+}
+
+// A host's I/O set may hand out fewer bytes than asked (a stream that gives
+// what it holds). Of the header fields the longest is IHDR's 13 bytes; a set
+// that never gives more than 13 bytes a read still opens a file with a
+// palette of 256 entries (and, with the reading options, checks its CRCs and
+// keeps its tRNS of 256 bytes), with the tags read without the cap. The cap
+// does not make a palette that the file cuts short whole.
+TEST(ReadHeader, PaletteReadsWithASetThatGivesFewerBytesThanAsked) {
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < 256; ++i) entries.push_back({uint8_t(i), uint8_t(3 * i), uint8_t(255 - i)});
+    Bytes alpha(256);
+    for (int i = 0; i < 256; ++i) alpha[i] = uint8_t(7 * i);
+    PngFile f;
+    f.Signature().Ihdr(2, 1, 8, 3).Plte(entries).Chunk("tRNS", alpha).Phys(2835, 3780, 1);
+    const size_t idatStart = f.bytes.size() + 8;
+    f.ZeroIdat(1, 2).Iend();
+
+    struct Options {
+        const char *what;
+        uint32_t verify, fidelity;
+    } options[] = {
+        {"no options", 0, 0},
+        {"verified", 1, 0},
+        {"tRNS kept", 0, QORPNG_FIDELITY_TRNS_TAGS},
+    };
+    for (const Options &opt : options) {
+        std::vector<uint16_t> map, alphas;
+        for (uint32_t cap : {0u, 13u, 14u, 200u, 767u}) {
+            SCOPED_TRACE(std::string(opt.what) + ", reads of at most " + std::to_string(cap) + " bytes");
+            HandDoc h(f.bytes);
+            support::SetLong(h.doc.tags, QORPNG_TAG_VERIFY, opt.verify);
+            support::SetLong(h.doc.tags, QORPNG_TAG_FIDELITY, opt.fidelity);
+            memio::FileOf(h.doc.handle)->readLimit = cap;
+            Opened o = OpenRead(h);
+            ASSERT_EQ(o.rc, 0);
+            TagList *tags = QorPngPageTags(o.page);
+            if (cap == 0) {
+                map = TagShorts(tags, 320);
+                alphas = TagShorts(tags, QORPNG_TAG_PALETTE_ALPHA);
+                ASSERT_EQ(map.size(), 768u);
+                EXPECT_EQ(map[767], 0);  // the last blue
+                EXPECT_EQ(alphas.size(), opt.fidelity ? 256u : 0u);
+            }
+            EXPECT_EQ(TagShorts(tags, 320), map);
+            EXPECT_EQ(TagShorts(tags, QORPNG_TAG_PALETTE_ALPHA), alphas);
+            EXPECT_EQ(TagRational(tags, 282), std::make_pair(72u, 1u));
+            EXPECT_EQ(TagRational(tags, 283), std::make_pair(96u, 1u));
+            EXPECT_EQ(o.page->imageStart, static_cast<int64_t>(idatStart));
+            QorPngPageClose(o.page);
+        }
+    }
+    // The file ends inside the palette: 100 entries and a byte are there.
+    const size_t plteData = 8 + 25 + 8;
+    for (uint32_t cap : {0u, 13u, 200u}) {
+        HandDoc h(Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<long>(plteData + 301)));
+        memio::FileOf(h.doc.handle)->readLimit = cap;
+        Opened o = OpenRead(h);
+        EXPECT_EQ(o.rc, QORPNG_ERR_SHORT_HEADER) << cap;
+        EXPECT_EQ(h.PageCount(), 0) << cap;
+        if (o.page) QorPngPageClose(o.page);
+    }
 }
 
 TEST(ReadHeader, SecondPaletteResizesAndOverwritesTheColourMap) {
