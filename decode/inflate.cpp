@@ -178,6 +178,30 @@ inline void InsertLength(InflateState *s, uint32_t p, uint8_t length) {
     }
 }
 
+// Which sets of code lengths a dynamic block may have, as zlib (and so
+// every reader built on it) has them: a code uses its whole code space,
+// except a literal/length or distance code made of one code of 1 bit, and a
+// distance code without any code (a block of literals alone); the
+// literal/length code has a code for the end of the block. Sets that
+// over-subscribe the space are refused when their table is built.
+enum class CodeRole { kCodeLengths, kLiteralLengths, kDistances };
+bool CodeSetAllowed(const CodeList *list, CodeRole role) {
+    uint32_t space = 0;  // the code space used, in units of 2^-15
+    uint8_t longest = 0;
+    bool endOfBlock = false;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const CodeEntry &e = list->entries[i];
+        if (e.length > kCodeMaxLength) return false;
+        space += 1u << (kCodeMaxLength - e.length);
+        if (e.length > longest) longest = e.length;
+        if (e.symbol == 256) endOfBlock = true;
+    }
+    if (role == CodeRole::kLiteralLengths && !endOfBlock) return false;
+    if (space >= (1u << kCodeMaxLength)) return true;
+    if (role == CodeRole::kCodeLengths) return false;
+    return longest == 1 || (role == CodeRole::kDistances && list->count == 0);
+}
+
 int32_t FixedBlockCodes(InflateState *s) {
     if (s->litLenCodes == nullptr) {
         s->litLenCodes = CodeListCreate(288);
@@ -343,6 +367,8 @@ int32_t Inflate(InflateState *s) {
             int32_t litLen = static_cast<int32_t>(PeekBits(s, 5)) + 257;
             int32_t dist = static_cast<int32_t>((s->bitBuffer >> 5) & 0x1F) + 1;
             int32_t codeLen = static_cast<int32_t>((s->bitBuffer >> 10) & 0xF) + 4;
+            // Symbols 286 and 287 and distances 30 and 31 have no meaning.
+            if (litLen > 286 || dist > 30) return kInflateBadCode;
             // Lists are made only where none is held, so that a call after a
             // failed allocation leaks nothing.
             if (s->litLenCodes == nullptr && (s->litLenCodes = CodeListCreate(litLen)) == nullptr)
@@ -370,6 +396,7 @@ int32_t Inflate(InflateState *s) {
                 DropBits(s, 3);
                 ++s->codeLengthsRead;
             }
+            if (!CodeSetAllowed(s->codeLengthCodes, CodeRole::kCodeLengths)) return kInflateBadCode;
             int32_t r = BuildCode(s, s->codeLengthCodes, kFastCodeLengthBits, kFastMeansSymbol);
             if (r != 0) return r;
             s->mode = kModeCodeLengths;
@@ -400,6 +427,9 @@ int32_t Inflate(InflateState *s) {
                 CodeListSortAppended(s->litLenCodes);
                 CodeListSortAppended(s->distCodes);
             }
+            if (!CodeSetAllowed(s->litLenCodes, CodeRole::kLiteralLengths) ||
+                !CodeSetAllowed(s->distCodes, CodeRole::kDistances))
+                return kInflateBadCode;
             int32_t r = BuildCode(s, s->litLenCodes, 0, kFastMeansLitLen);
             if (r == 0) r = BuildCode(s, s->distCodes, kFastDistBits, kFastMeansDistance);
             if (r != 0) return r;

@@ -2,6 +2,7 @@
 // edge cases, fed whole and in pieces down to one byte, with the fast loop
 // and with the step-by-step path alone (whose results must be the same).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -191,24 +192,27 @@ void Distance(BitWriter &w, uint32_t dist, bool fixed, const std::vector<uint32_
     w.Put(dist - base[d], d < 4 ? 0 : d / 2 - 1);
 }
 
-// A dynamic block header whose code-length code gives every one of the 19
-// code-length symbols 5 bits (an incomplete code), followed by the given
-// sequence of code-length symbols (values 0..18, with their extra bits).
+// A dynamic block header whose code-length code is complete, as DEFLATE
+// readers require: code-length symbols 0-12 get 4 bits (codes 0-12), 13-18
+// get 5 (codes 26-31); then the given sequence of code-length symbols
+// (values 0..18, with their extra bits).
 struct ClItem {
     uint32_t symbol;      // 0..18
     uint32_t extra = 0;   // extra-bit value of 16, 17, 18
 };
+uint32_t ClLength(uint32_t symbol) { return symbol < 13 ? 4 : 5; }
+uint32_t ClCode(uint32_t symbol) { return symbol < 13 ? symbol : 26 + (symbol - 13); }
 void DynamicHeader(BitWriter &w, bool final, uint32_t hlit, uint32_t hdist,
                    const std::vector<ClItem> &items) {
+    static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     w.Put(final ? 1 : 0, 1);  // BFINAL
     w.Put(2, 2);              // BTYPE 2
     w.Put(hlit - 257, 5);     // HLIT
     w.Put(hdist - 1, 5);      // HDIST
     w.Put(19 - 4, 4);         // HCLEN: all 19 lengths follow
-    for (int i = 0; i < 19; ++i) w.Put(5, 3);  // each code-length symbol: length 5
-    // With 19 symbols of length 5, symbol s has code s.
+    for (uint8_t symbol : kOrder) w.Put(ClLength(symbol), 3);
     for (const ClItem &it : items) {
-        w.PutCode(it.symbol, 5);
+        w.PutCode(ClCode(it.symbol), static_cast<int>(ClLength(it.symbol)));
         if (it.symbol == 16) w.Put(it.extra, 2);
         if (it.symbol == 17) w.Put(it.extra, 3);
         if (it.symbol == 18) w.Put(it.extra, 7);
@@ -454,15 +458,15 @@ TEST(InflateEdges, CodeLengthRuns) {
 TEST(InflateEdges, RepeatPreviousCarriesAcrossBlocks) {
     BitWriter w;
     ZlibHeader(w);
-    // Block 1: 'A' (65) and 256 get 1 bit; its one distance length, the
-    // last length read, is 2.
-    DynamicHeader(w, false, 257, 1,
+    // Block 1: 'A' (65) and 256 get 1 bit; its three distance lengths
+    // (1, 2, 2: a complete code) end with 2, the last length read.
+    DynamicHeader(w, false, 257, 3,
                   {{18, 54},    // 65 zeros: 0..64
                    {1},         // 65
                    {18, 127},   // 138 zeros: 66..203
                    {18, 41},    // 52 zeros: 204..255
                    {1},         // 256
-                   {2}});       // distance 0
+                   {1}, {2}, {2}});  // distances 0..2
     w.PutCode(0, 1);  // 'A' (codes: 'A' 0, 256 1)
     w.PutCode(1, 1);  // end of block
     // Block 2: 16 first gives symbols 0..2 the length 2; 256 gets 2 too.
@@ -569,6 +573,89 @@ TEST(InflateEdges, TruncationAndAllocationFailures) {
 TEST(InflateEdges, RecordSize) {
     EXPECT_EQ(kInflateStateSize, sizeof(InflateState));
     EXPECT_LE(kInflateStateSize, 33184u);
+}
+
+// Sets of code lengths as zlib reads them: a code that does not use its
+// whole code space is refused (the code-length code always; the
+// literal/length and distance codes unless they are one code of 1 bit, or,
+// for distances, no code at all), so is a literal/length code without the
+// end of the block, and so are more than 286 literal/length or 30 distance
+// codes. Each case goes to zlib too, which must agree.
+TEST(InflateEdges, SetsAsZlibReadsThem) {
+    auto zlibAccepts = [](const std::vector<uint8_t> &stream) {
+        z_stream z{};
+        inflateInit2(&z, -15);  // the header is checked by the inflater alike
+        std::vector<uint8_t> out(1 << 16);
+        z.next_in = const_cast<Bytef *>(stream.data() + 2);
+        z.avail_in = static_cast<uInt>(stream.size() - 2);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int r = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        return r == Z_STREAM_END;
+    };
+    // Code-length symbols of the header below: 0-12 4 bits, 13-18 5.
+    struct Case {
+        const char *what;
+        uint32_t hlit, hdist;
+        std::vector<uint8_t> lit, dist;
+        bool accepted;
+    };
+    std::vector<uint8_t> two(257, 0);  // 'a' and 256: a complete 1-bit code
+    two['a'] = two[256] = 1;
+    std::vector<uint8_t> three = two;  // 'a' 1 bit, 'b' and 256 2: complete
+    three['a'] = 1;
+    three['b'] = three[256] = 2;
+    std::vector<uint8_t> gap = two;  // 'a' 1 bit, 256 2: a quarter of the space unused
+    gap[256] = 2;
+    std::vector<uint8_t> alone(257, 0);  // 256 alone, 1 bit
+    alone[256] = 1;
+    std::vector<uint8_t> noEnd(257, 0);  // 'a' and 'b', no end of block
+    noEnd['a'] = noEnd['b'] = 1;
+    const Case cases[] = {
+        {"complete codes", 257, 2, three, {1, 1}, true},
+        {"one distance code of 1 bit", 257, 1, three, {1}, true},
+        {"no distance code", 257, 1, three, {0}, true},
+        {"the end of block alone, 1 bit", 257, 1, alone, {0}, true},
+        {"an incomplete literal/length code", 257, 1, gap, {0}, false},
+        {"an incomplete distance code", 257, 2, three, {1, 2}, false},
+        {"one distance code of 2 bits", 257, 1, three, {2}, false},
+        {"no end of block", 257, 1, noEnd, {0}, false},
+        {"287 literal/length codes", 287, 1, std::vector<uint8_t>(), {0}, false},
+        {"31 distance codes", 257, 31, three, std::vector<uint8_t>(31, 0), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> lit = c.lit;
+        if (lit.empty()) lit = two;
+        lit.resize(c.hlit, 0);
+        BitWriter w;
+        ZlibHeader(w);
+        DynamicHeader(w, true, c.hlit, c.hdist, Plain(lit, c.dist));
+        std::vector<uint32_t> code = CanonicalCodes(lit);
+        w.PutCode(code[256], lit[256]);  // an empty block
+        w.Put(0, 32);                    // room for the Adler-32
+        const std::vector<uint8_t> stream = w.Done();
+        EXPECT_EQ(zlibAccepts(stream), c.accepted);
+        if (c.accepted) {
+            ExpectBoth(stream, 3, {});
+        } else {
+            ExpectBoth(stream, -22);
+        }
+    }
+    // A code-length code that leaves space unused: each of the 19 symbols 5 bits.
+    BitWriter w;
+    ZlibHeader(w);
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(0, 5);
+    w.Put(0, 5);
+    w.Put(15, 4);
+    for (int i = 0; i < 19; ++i) w.Put(5, 3);
+    w.Put(0, 32);
+    const std::vector<uint8_t> stream = w.Done();
+    EXPECT_FALSE(zlibAccepts(stream));
+    ExpectBoth(stream, -22);
 }
 
 }  // namespace
