@@ -4,6 +4,8 @@
 // its standard error is the message box.
 #include <gtest/gtest.h>
 
+#include "support/failing_new.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -189,6 +191,7 @@ TEST(VersionCheckOnce, AllocationFailures) {
 // substitutes, and a current library's formats are still listed. (An
 // exception would end the child.)
 TEST(VersionCheckOnce, WithoutTheCppHeap) {
+    if (!failingnew::Available()) GTEST_SKIP() << "operator new cannot be replaced under this sanitizer";
     LibraryDir old("v51_179");
     ChildResult r = RunChild(old, {"subst:is version %d.%d=ist Version %d.%d",
                                    "subst:Can't load file driver=Treiber fehlt", "failnew",

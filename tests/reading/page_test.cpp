@@ -399,8 +399,11 @@ TEST(DocPages, CountCheckMoveDelete) {
         EXPECT_EQ(QorPngDocPageDelete(&h.doc, 9, 9), 0);
         EXPECT_EQ(QorPngDocTags(&h.doc), h.doc.tags);
     }
-    EXPECT_EQ(reinterpret_cast<void *>(&QorPngDocPageMove),
-              reinterpret_cast<void *>(&QorPngDocPageDelete));
+    // Read back as the values they are: a compiler may take two functions
+    // declared apart for two addresses and fold the comparison.
+    void *volatile move = reinterpret_cast<void *>(&QorPngDocPageMove);
+    void *volatile remove = reinterpret_cast<void *>(&QorPngDocPageDelete);
+    EXPECT_EQ(move, remove);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(ReopenForWrite, AFailedCloseLeavesNoDescriptorBehind) {
 // openRead's flags: bits 0-1 the access, bits 4-7 what others may do (0
 // read and write, 16 nothing, 32 read, 48 write). openWrite creates or
 // replaces with read and write access and lets others read and write.
-constexpr uint32_t kShareNone = 0x10, kShareRead = 0x20, kShareWrite = 0x30;
+constexpr uint32_t kShareNone = 0x10, kShareRead = 0x20;
 
 int64_t OpenRead(const std::string &path, uint32_t flags) {
     std::u16string wide = U16(path);

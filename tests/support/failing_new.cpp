@@ -13,7 +13,7 @@ std::atomic<long> gCount{0};   // operator new calls since the last FailNewAt
 std::atomic<long> gFailAt{0};  // the call that throws; 0 = none
 std::atomic<bool> gFailAll{false};  // every call throws
 
-void *Allocate(std::size_t size) {
+[[maybe_unused]] void *Allocate(std::size_t size) {
     long n = ++gCount;
     if (gFailAll.load() || (gFailAt.load() != 0 && n == gFailAt.load())) throw std::bad_alloc();
     void *p = std::malloc(size ? size : 1);
@@ -37,6 +37,7 @@ void FailEveryNew(bool on) { gFailAll = on; }
 
 }  // namespace failingnew
 
+#if !defined(QORPNG_RUNTIME_OWNS_NEW)
 void *operator new(std::size_t size) { return Allocate(size); }
 void *operator new[](std::size_t size) { return Allocate(size); }
 void operator delete(void *p) noexcept { std::free(p); }
@@ -60,3 +61,4 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
 }
 void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#endif

@@ -298,6 +298,11 @@ TEST_F(Cli, OutOfMemoryIsOneLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "needs the plain build: the sanitizers cannot run under an address-space limit";
 #endif
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "needs the plain build: the sanitizers cannot run under an address-space limit";
+#endif
+#endif
     const std::string limited = "ulimit -v 2097152;";  // KiB: 2 GiB
     // A PAM row of 4294967295 RGBA pixels at 16 bits: 32 GiB.
     WriteText(dir / "wide.pam", "P7\nWIDTH 4294967295\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n");

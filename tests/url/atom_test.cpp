@@ -82,6 +82,7 @@ TEST(Atoms, ConcurrentAddsOfOneTextShareTheAtom) {
 // 8 (never an exception out of the C function), and leaves nothing behind:
 // the add that finally succeeds holds the only reference.
 TEST(Atoms, RunningOutOfMemoryFailsTheAddAndLeavesNoReference) {
+    if (!failingnew::Available()) GTEST_SKIP() << "operator new cannot be replaced under this sanitizer";
     struct Case {
         const char *what;
         uint32_t (*add)();

@@ -260,6 +260,7 @@ size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
 // caller), and leaves no descriptor and no file in the cache behind; the
 // call that finally allocates nothing that fails succeeds.
 TEST_F(InetClient, RunningOutOfMemoryFailsTheCallAndLeavesNothing) {
+    if (!failingnew::Available()) GTEST_SKIP() << "operator new cannot be replaced under this sanitizer";
     const std::u16string url = Wide(server.url("/data.bin"));
     HINTERNET online = Session(0);
     HINTERNET offline = Session(INET_FLAG_OFFLINE);

@@ -215,6 +215,9 @@ int ThreadCount() {
 
 TEST(ParallelWrite, ThreadsRunOnlyWhenAskedAndEndWithThePage) {
     const host::Image img = Photo(400, 300);
+    // A thread started and ended first: a sanitizer's runtime starts a
+    // thread of its own with the process's first one, which then stays.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     ASSERT_GT(before, 0);
     int most = 0;
