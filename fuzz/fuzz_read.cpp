@@ -1,10 +1,10 @@
 // fuzz_read.cpp - libFuzzer target: the input is a file read as a host
 // reads one. It is served by an in-memory I/O set installed with
 // QorPngSetIOFns (no file is touched), opened as a document, its page 0
-// opened and read row by row to the end and once past it; then the page is
-// reset and read again, in pieces whose size the input's last byte picks.
-// The byte before it picks the reading options: verified reading (bit 0)
-// and the full-fidelity bits (bits 1 to 4).
+// opened and read row by row (at most 64 KiB a call) to the end and once
+// past it; then the page is reset and read again, in pieces whose size the
+// input's last byte picks. The byte before it picks the reading options:
+// verified reading (bit 0) and the full-fidelity bits (bits 1 to 4).
 // Any crash, sanitizer report or leak is a finding; every result code is
 // acceptable.
 #include <cstddef>
@@ -43,14 +43,9 @@ void ReadRows(QorPngPage *page, std::vector<uint8_t> &buf, uint64_t total, uint3
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // Images whose rows would take more than 16 MB are left out: they only
-    // measure the allocator (the assembly of an interlaced image holds all
-    // of its rows).
-    if (size >= 33) {
-        uint64_t w = Be32(data + 16), h = Be32(data + 20), depth = data[24];
-        if (w > (1u << 24) || h > (1u << 22)) return 0;
-        if (w * h * (depth ? depth : 1) * 4 / 8 > (16u << 20)) return 0;
-    }
+    // Every size a header claims is read: what the page allocates follows
+    // the data its stream delivers (the page memory limit bounds the rest),
+    // and this host reads in pieces of at most 64 KiB.
     const support::DriverTable &t = support::Driver();
     if (t.setup != 0) return 0;
     static const QorIOFns set = memio::Set();
@@ -86,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (Tag *tag = QortTagListFind(pageTags, number)) QortTagGetValue(tag, value);
         uint64_t rowBytes = (uint64_t{w} * depth * spp + 7) / 8;
         if (rowBytes == 0) rowBytes = 1;
-        std::vector<uint8_t> buf(rowBytes + 16);
-        ReadRows(page, buf, rowBytes * h, static_cast<uint32_t>(rowBytes));
+        const uint32_t first = rowBytes < 65536 ? static_cast<uint32_t>(rowBytes) : 65536u;
+        std::vector<uint8_t> buf(first + 16);
+        ReadRows(page, buf, rowBytes * h, first);
         t.PageReset(page);
         uint32_t piece = 1u + data[size - 1] % 128u;
-        if (piece > rowBytes) piece = static_cast<uint32_t>(rowBytes);
+        if (piece > first) piece = first;
         if (depth == 16) piece += piece & 1;  // 16-bit reads stay on sample pairs
         buf.resize(piece + 16);
         ReadRows(page, buf, rowBytes * h, piece);

@@ -1,0 +1,88 @@
+// common.h - what the fuzz targets share: the input read as a stream of
+// choices, the instance tags a host sets before it opens a document, and
+// the independent reading of a PNG file by libpng and zlib.
+#ifndef QORPNG_FUZZ_COMMON_H
+#define QORPNG_FUZZ_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/qort.h"
+#include <qorpng/qorpng.h>
+
+namespace fuzz {
+
+// The fuzz input as a stream of choices; past its end every choice is 0.
+class Choices {
+public:
+    Choices(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint32_t Below(uint32_t n) { return n ? Word() % n : 0; }
+    uint32_t Word() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
+        return v;
+    }
+    bool Flag() { return Byte() & 1; }
+    // Up to `n` bytes as they stand (fewer at the end of the input).
+    std::vector<uint8_t> Bytes(size_t n) {
+        if (n > size_ - at_) n = size_ - at_;
+        std::vector<uint8_t> out(data_ + at_, data_ + at_ + n);
+        at_ += n;
+        return out;
+    }
+    size_t Left() const { return size_ - at_; }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// Sets a LONG tag of a list, adding it when absent: 0 or a negative code.
+inline int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
+    Tag *tag = QortTagListFind(list, number);
+    if (!tag) {
+        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
+        if (!tag) return -1;
+        if (QortTagListAdd(list, tag) != 0) {
+            QortTagFree(tag);
+            return -1;
+        }
+    }
+    return QortTagSetValue(tag, value);
+}
+
+// Names the target `name` in the instance's list with open mode `mode`.
+inline int32_t NameTarget(TagList *tags, const std::string &name, uint32_t mode) {
+    Tag *target = QortTagListFind(tags, QORPNG_TAG_TARGET_NAME);
+    if (!target) return -1;
+    QortTagSetCount(target, 0);
+    int32_t rc = QortTagSetData(target, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(name.size() + 1),
+                                name.c_str());
+    if (rc == 0) rc = SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID);
+    if (rc == 0) rc = SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0);
+    if (rc == 0) rc = SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0);
+    if (rc == 0) rc = SetLong(tags, QORPNG_TAG_OPEN_MODE, mode);
+    return rc;
+}
+
+// A PNG file as libpng reads it, every check on (chunk CRCs, the zlib
+// stream and its Adler-32): the rows in PNG's own layout, or false.
+bool LibpngRows(const std::vector<uint8_t> &file, std::vector<uint8_t> *rows);
+
+// Whether the file's chunks are well formed: signature, every chunk's CRC
+// right, IEND last with nothing after it. The IDAT data, concatenated, go
+// to *idat.
+bool ChunksValid(const std::vector<uint8_t> &file, std::vector<uint8_t> *idat);
+
+// Inflates a whole zlib stream with zlib (its Adler-32 checked): false
+// unless it ends exactly at the end of `stream`.
+bool ZlibInflate(const std::vector<uint8_t> &stream, std::vector<uint8_t> *out);
+
+}  // namespace fuzz
+
+#endif
