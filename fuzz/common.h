@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/qort.h"
+#include "support/hosttags.h"
 #include <qorpng/qorpng.h>
 
 namespace fuzz {
@@ -42,19 +43,7 @@ private:
     size_t at_ = 0;
 };
 
-// Sets a LONG tag of a list, adding it when absent: 0 or a negative code.
-inline int32_t SetLong(TagList *list, uint32_t number, uint32_t value) {
-    Tag *tag = QortTagListFind(list, number);
-    if (!tag) {
-        tag = QortTagNew(number, QORT_TYPE_LONG, 0);
-        if (!tag) return -1;
-        if (QortTagListAdd(list, tag) != 0) {
-            QortTagFree(tag);
-            return -1;
-        }
-    }
-    return QortTagSetValue(tag, value);
-}
+using support::SetLong;
 
 // Names the target `name` in the instance's list with open mode `mode`.
 inline int32_t NameTarget(TagList *tags, const std::string &name, uint32_t mode) {

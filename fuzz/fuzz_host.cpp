@@ -231,9 +231,12 @@ void Step(Host &h, fuzz::Choices &in) {
     case 12:
         if (doc) {
             static const uint32_t kOptions[] = {QORPNG_TAG_PAGE_MEMORY_LIMIT, QORPNG_TAG_WRITE_THREADS,
-                                                QORPNG_TAG_COMPACT_LEVEL};
-            const uint32_t which = kOptions[in.Byte() % 3];
-            uint32_t value = in.Below(which == QORPNG_TAG_PAGE_MEMORY_LIMIT ? 257 : 4);
+                                                QORPNG_TAG_COMPACT_LEVEL, QORPNG_TAG_VERIFY,
+                                                QORPNG_TAG_FIDELITY};
+            const uint32_t which = kOptions[in.Byte() % 5];
+            uint32_t value = in.Below(which == QORPNG_TAG_PAGE_MEMORY_LIMIT ? 257
+                                      : which == QORPNG_TAG_WRITE_THREADS   ? 4
+                                                                            : 16);
             fuzz::SetLong(T().DocTags(doc), which, value);
         }
         break;

@@ -21,10 +21,6 @@
 
 namespace {
 
-uint32_t Be32(const uint8_t *p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 using support::SetLong;
 
 // Reads up to `rows` rows of `rowBytes` in pieces of `piece` bytes.
