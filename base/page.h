@@ -109,8 +109,8 @@ inline bool IsWritePage(const QorPngPage *page) { return (page->openFlags & kPag
 // Bytes of a read page's rows allocated at its open; wider rows start with
 // this much and grow as their data arrive.
 constexpr uint32_t kRowRoomUpFront = 1u << 20;
-// What a page allocates besides its rows and image: the record, the
-// transfer buffers, the codec state and its tables.
+// What a page allocates besides its rows, its image and the inflater's
+// window: the record, the transfer buffers, the codec state and its tables.
 constexpr uint64_t kPageWorkingBytes = 64u << 10;
 
 #endif

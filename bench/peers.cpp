@@ -306,13 +306,13 @@ size_t OursInflate(const std::vector<uint8_t> &stream, const std::vector<uint8_t
             same = false;
         total += made;
         if (r == kInflateDone) {
-            InflateReleaseCodes(state);
+            InflateRelease(state);
             GlobalBlockFree(state);
             return same ? total : 0;
         }
         InflateSetOutput(state, out, kPiece);
     }
-    InflateReleaseCodes(state);
+    InflateRelease(state);
     GlobalBlockFree(state);
     return 0;
 }

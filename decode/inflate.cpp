@@ -1,7 +1,8 @@
 // inflate.cpp - the inflater's step-by-step machine: the zlib header, block
 // headers, stored blocks, fixed and dynamic Huffman blocks, and the window
-// through which every decoded byte is delivered. Every step can stop for
-// want of input or output space and resume on the next call; the fast loop
+// through which every decoded byte is delivered, or from which the caller
+// takes it (direct taking). Every step can stop for want of input or
+// output space (or window room) and resume on the next call; the fast loop
 // of inflate_fast.cpp takes over the Symbols step while it is safe to.
 #include "decode/inflate.h"
 
@@ -52,7 +53,7 @@ int32_t DecodeSymbol(InflateState *s, CodeList *list, uint32_t *symbol) {
         if (s->bitCount < list->fastBits) TakeBytes(s);  // bits the step would take anyway
         const uint32_t e = list->fast[s->bitBuffer & kBitMask[list->fastBits]];
         const uint32_t kind = FastKindOf(e);
-        const uint32_t length = (e & kFastPair) != 0 ? FastFirstLength(e) : FastCodeLength(e);
+        const uint32_t length = FastCodeLength(e);  // of the first literal of a pair
         if ((kind == kFastLiteral || kind == kFastLength || kind == kFastEndBlock || kind == kFastDistance) &&
             length <= s->bitCount) {
             *symbol = FastSymbolOf(e);
@@ -74,72 +75,105 @@ int32_t DecodeSymbol(InflateState *s, CodeList *list, uint32_t *symbol) {
     }
 }
 
-// Delivers pending bytes from windowRead in at most two pieces, each
-// limited by the output space.
+// Delivers pending bytes from windowRead, as many as the output space takes.
 void Deliver(InflateState *s) {
-    for (int piece = 0; piece < 2 && s->pending > 0 && s->outLeft > 0; ++piece) {
-        uint32_t n = s->pending;
-        uint32_t toEnd = static_cast<uint32_t>(s->windowSize - s->windowRead);
-        if (n > toEnd) n = toEnd;
-        if (n > static_cast<uint32_t>(s->outLeft)) n = static_cast<uint32_t>(s->outLeft);
-        std::memcpy(s->outNext, s->window + s->windowRead, n);
-        s->outNext += n;
-        s->outLeft -= static_cast<int32_t>(n);
-        s->pending = static_cast<uint16_t>(s->pending - n);
-        s->windowRead = static_cast<uint16_t>(s->windowRead + n);
-        if (s->windowRead == s->windowSize) s->windowRead = 0;
-    }
+    uint32_t n = s->pending;
+    if (n > static_cast<uint32_t>(s->outLeft)) n = static_cast<uint32_t>(s->outLeft);
+    if (n == 0) return;
+    std::memcpy(s->outNext, s->window + s->windowRead, n);
+    s->outNext += n;
+    s->outLeft -= static_cast<int32_t>(n);
+    s->pending -= n;
+    s->windowRead += n;
 }
 
-// Writes `n` stored bytes into the window as history already delivered.
-void StoreHistory(InflateState *s, const uint8_t *bytes, uint32_t n) {
-    while (n > 0) {
-        uint32_t piece = static_cast<uint32_t>(s->windowSize - s->windowWrite);
-        if (piece > n) piece = n;
-        std::memcpy(s->window + s->windowWrite, bytes, piece);
-        bytes += piece;
-        n -= piece;
-        s->windowWrite = static_cast<uint16_t>(s->windowWrite + piece);
-        if (s->windowWrite == s->windowSize) {
-            s->windowWrite = 0;
-            s->windowWrapped = 1;
-        }
+
+// Makes room for the longest write of one symbol at windowWrite: 0; or,
+// when every byte there is still needed, kInflateOutputFull for a caller
+// that takes its bytes from the window (the step is tried again once it
+// has taken some); -4500 when a larger window cannot be had. The bytes
+// still needed are the history (the last 32768) and whatever has not been
+// delivered; they slide to the window's start, or the window grows when
+// it is too small for them and the room.
+int32_t MakeRoom(InflateState *s) {
+    if (s->windowWrite + kInflateWriteMargin <= s->windowSize) return 0;
+    uint32_t keep = s->pending > kInflateHistoryLimit ? s->pending : kInflateHistoryLimit;
+    if (keep > s->windowWrite) keep = s->windowWrite;
+    const uint32_t from = s->windowWrite - keep;
+    if (from > 0 && keep + kInflateWriteMargin <= s->windowSize) {
+        std::memmove(s->window, s->window + from, keep);
+        s->windowWrite = keep;
+        s->windowRead -= from;
+        return 0;
     }
-    s->windowRead = s->windowWrite;
+    if (s->windowSize < kInflateWindowMax) {
+        // A stream longer than its hint: the largest window, which a slide
+        // always frees room in (see kInflateWindowMax).
+        auto *grown = static_cast<uint8_t *>(GlobalBlockAlloc(kInflateWindowMax, 0));
+        if (grown == nullptr) return QORPNG_ERR_NO_MEMORY;
+        std::memcpy(grown, s->window, s->windowWrite);
+        GlobalBlockFree(s->window);
+        s->window = grown;
+        s->windowSize = kInflateWindowMax;
+        return MakeRoom(s);
+    }
+    return kInflateOutputFull;  // only with direct taking: pending fills the window
+}
+
+// Copies stored bytes from the input: into the output space and into the
+// window as history already delivered, or, for a caller that takes from
+// the window, into the window alone. 0 when the block is done, else the
+// result the call returns.
+int32_t StoredCopy(InflateState *s) {
+    while (s->storedLeft > 0) {
+        if (s->inLeft == 0) return kInflateNeedInput;
+        if (!s->direct && s->outLeft == 0) return kInflateOutputFull;
+        if (int32_t r = MakeRoom(s)) return r;
+        uint32_t n = s->storedLeft;
+        if (n > s->inLeft) n = s->inLeft;
+        if (!s->direct && n > static_cast<uint32_t>(s->outLeft)) n = static_cast<uint32_t>(s->outLeft);
+        const uint32_t room = s->windowSize - s->windowWrite;
+        if (n > room) n = room;
+        std::memcpy(s->window + s->windowWrite, s->inNext, n);
+        s->windowWrite += n;
+        if (s->direct) {
+            s->pending += n;
+        } else {
+            std::memcpy(s->outNext, s->inNext, n);
+            s->outNext += n;
+            s->outLeft -= static_cast<int32_t>(n);
+            s->windowRead = s->windowWrite;
+        }
+        s->inNext += n;
+        s->inLeft -= n;
+        s->storedLeft = static_cast<uint16_t>(s->storedLeft - n);
+    }
+    return 0;
 }
 
 // After a literal or a copy: flush once the pending bytes fill the output
-// space or reach the history limit.
+// space or reach the history limit (a caller taking from the window takes
+// them when it likes).
 inline int32_t AfterOutput(const InflateState *s) {
-    return (s->pending >= s->outLeft || s->pending >= s->historyLimit) ? kModeFlush : kModeSymbols;
+    if (s->direct) return kModeSymbols;
+    return (s->pending >= static_cast<uint32_t>(s->outLeft) || s->pending >= s->historyLimit) ? kModeFlush
+                                                                                             : kModeSymbols;
 }
 
-// Copies `length` bytes from `distance` back at windowWrite.
+// Copies `length` bytes from `distance` back at windowWrite (room made).
 void CopyMatch(InflateState *s) {
-    const uint32_t size = s->windowSize;
     const uint32_t len = s->length;
-    uint32_t dst = s->windowWrite;
-    if (dst < s->distance) InflateClearUnwritten(s, dst);  // reaches before the stream's start?
-    uint32_t src = dst >= s->distance ? dst - s->distance : dst + size - s->distance;
-    if (s->distance >= len && src + len <= size && dst + len <= size) {
-        std::memcpy(s->window + dst, s->window + src, len);
-        dst += len;
+    uint8_t *dst = s->window + s->windowWrite;
+    if (s->distance > s->windowWrite) {
+        InflateCopyFromBeforeStart(dst, s->windowWrite, s->distance, len);
+    } else if (s->distance >= len) {
+        std::memcpy(dst, dst - s->distance, len);
     } else {
-        for (uint32_t i = 0; i < len; ++i) {
-            s->window[dst] = s->window[src];
-            if (++dst == size) {
-                dst = 0;
-                s->windowWrapped = 1;
-            }
-            if (++src == size) src = 0;
-        }
+        const uint8_t *src = dst - s->distance;  // overlapping: byte after byte
+        for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
     }
-    if (dst == size) {
-        dst = 0;
-        s->windowWrapped = 1;
-    }
-    s->windowWrite = static_cast<uint16_t>(dst);
-    s->pending = static_cast<uint16_t>(s->pending + len);
+    s->windowWrite += len;
+    s->pending += len;
 }
 
 // Gives a finished code its canonical codes and its lookup table for the
@@ -224,19 +258,50 @@ int32_t FixedBlockCodes(InflateState *s) {
 }  // namespace
 
 InflateState *InflateStateCreate() {
-    auto *state = static_cast<InflateState *>(GlobalBlockAlloc(kInflateStateSize, 0));
-    if (state) std::memset(state, 0, offsetof(InflateState, window));
-    return state;
+    return static_cast<InflateState *>(GlobalBlockAlloc(kInflateStateSize, kMemZero));
 }
 
 void InflateStateReset(InflateState *state) {
     InflateReleaseCodes(state);
     const uint32_t hint = state->outputHint;
-    std::memset(state, 0, offsetof(InflateState, window));
+    const uint8_t direct = state->direct;
+    uint8_t *const window = state->window;
+    const uint32_t windowSize = state->windowSize;
+    std::memset(state, 0, sizeof *state);
     state->outputHint = hint;
+    state->direct = direct;
+    state->window = window;
+    state->windowSize = windowSize;
+}
+
+void InflateRelease(InflateState *state) {
+    InflateReleaseCodes(state);
+    if (state->window != nullptr) GlobalBlockFree(state->window);
+    state->window = nullptr;
+    state->windowSize = 0;
+}
+
+void InflateSetDirect(InflateState *state) { state->direct = 1; }
+
+const uint8_t *InflatePeek(const InflateState *state, uint32_t *count) {
+    *count = state->pending;
+    return state->window != nullptr ? state->window + state->windowRead : nullptr;
+}
+
+void InflateTake(InflateState *state, uint32_t n) {
+    state->windowRead += n;
+    state->pending -= n;
 }
 
 void InflateSetOutputHint(InflateState *state, uint32_t bytes) { state->outputHint = bytes; }
+
+// The stream and the write margin, so that nothing ever slides; or the
+// largest window, for a long or unknown stream.
+uint32_t InflateWindowBytes(uint32_t outputHint) {
+    if (outputHint == 0 || outputHint > kInflateWindowMax / 2) return kInflateWindowMax;
+    const uint32_t size = (outputHint + kInflateWriteMargin + 63) & ~63u;
+    return size < kInflateWindowMin ? kInflateWindowMin : size;
+}
 
 void InflateSetInput(InflateState *state, const uint8_t *next, uint32_t left) {
     state->inNext = next;
@@ -282,11 +347,21 @@ void InflateReleaseCodes(InflateState *state) {
 int32_t Inflate(InflateState *s) {
     for (;;) {
         switch (s->mode) {
-        case kModeInit:
+        case kModeInit: {
+            // A window kept from before a reset serves again if it is large
+            // enough; its bytes count for nothing.
+            const uint32_t size = InflateWindowBytes(s->outputHint);
+            if (s->windowSize < size) {
+                auto *window = static_cast<uint8_t *>(GlobalBlockAlloc(size, 0));
+                if (window == nullptr) return QORPNG_ERR_NO_MEMORY;
+                if (s->window != nullptr) GlobalBlockFree(s->window);
+                s->window = window;
+                s->windowSize = size;
+            }
             s->historyLimit = kInflateHistoryLimit;
-            s->windowSize = kInflateWindowSize;
             s->mode = kModeZlibHeader;
             break;
+        }
 
         case kModeZlibHeader: {
             if (!NeedBits(s, 16)) return kInflateNeedInput;
@@ -345,21 +420,9 @@ int32_t Inflate(InflateState *s) {
             s->inLeft += back;
             s->bitBuffer = 0;
             s->bitCount = 0;
-            uint32_t n = s->storedLeft;
-            if (n > s->inLeft) n = s->inLeft;
-            if (n > static_cast<uint32_t>(s->outLeft)) n = static_cast<uint32_t>(s->outLeft);
-            std::memcpy(s->outNext, s->inNext, n);
-            StoreHistory(s, s->inNext, n);
-            s->inNext += n;
-            s->inLeft -= n;
-            s->outNext += n;
-            s->outLeft -= static_cast<int32_t>(n);
-            s->storedLeft = static_cast<uint16_t>(s->storedLeft - n);
-            if (s->storedLeft == 0) {
-                s->mode = kModeBlockEnd;
-                break;
-            }
-            return s->outLeft == 0 ? kInflateOutputFull : kInflateNeedInput;
+            if (int32_t r = StoredCopy(s)) return r;
+            s->mode = kModeBlockEnd;
+            break;
         }
 
         case kModeDynamicHeader: {
@@ -461,21 +524,20 @@ int32_t Inflate(InflateState *s) {
         }
 
         case kModeSymbols: {
+            if (int32_t r = MakeRoom(s)) return r;
             if (!s->fastDisabled && InflateFastReady(s)) {
+                // On to the step it leaves at: Symbols again where it
+                // stopped for an edge (room is made anew, and the symbol
+                // there goes step by step unless the fast loop may go on).
                 int32_t r = InflateFastSymbols(s);
                 if (r != 0) return r;
-                if (s->mode != kModeSymbols) break;
-                // Stopped for an edge: this symbol goes step by step.
+                break;
             }
             uint32_t sym;
             int32_t r = DecodeSymbol(s, s->litLenCodes, &sym);
             if (r != 0) return r;
             if (sym < 256) {
-                s->window[s->windowWrite] = static_cast<uint8_t>(sym);
-                if (++s->windowWrite == s->windowSize) {
-                    s->windowWrite = 0;
-                    s->windowWrapped = 1;
-                }
+                s->window[s->windowWrite++] = static_cast<uint8_t>(sym);
                 ++s->pending;
                 s->mode = AfterOutput(s);
             } else if (sym == 256) {
@@ -544,7 +606,7 @@ int32_t Inflate(InflateState *s) {
             break;
 
         case kModeFlush:
-            if (s->pending < s->outLeft && s->pending < s->historyLimit) {
+            if (s->pending < static_cast<uint32_t>(s->outLeft) && s->pending < s->historyLimit) {
                 s->mode = kModeSymbols;
                 break;
             }
@@ -554,8 +616,10 @@ int32_t Inflate(InflateState *s) {
             break;
 
         case kModeFlushBlockEnd:
-            Deliver(s);
-            if (s->pending > 0) return kInflateOutputFull;
+            if (!s->direct) {
+                Deliver(s);
+                if (s->pending > 0) return kInflateOutputFull;
+            }
             s->mode = kModeBlockEnd;
             break;
 

@@ -33,18 +33,25 @@ struct InflateState;
 extern const uint32_t kInflateStateSize;
 
 // A record at the start of a stream from the global heap, or null: every
-// field zero, as a zero-filled record has them; the window's bytes are left
-// as they come (the inflater clears what a copy would read before the
-// stream's first byte, so results are those of a zero-filled window).
-// Freed with GlobalBlockFree.
+// field zero, as a zero-filled record has them. Its window is made by the
+// first Inflate call, sized by the output hint; its bytes are left as they
+// come (a copy that reaches before the stream's first byte reads zeros, as
+// from a zero-filled window). Released with InflateRelease, then freed
+// with GlobalBlockFree.
 InflateState *InflateStateCreate();
 // Puts a record back at the start of a stream, its code lists released
-// (the output hint stays).
+// (the output hint, the way output is taken and the window stay).
 void InflateStateReset(InflateState *state);
+// Frees what the record holds: its code lists and its window.
+void InflateRelease(InflateState *state);
 // Tells the decoder how many bytes the whole stream is expected to give (0:
 // unknown). A short stream gets lookup tables sized to it, which take less
 // time to make than they would save; the results are the same.
 void InflateSetOutputHint(InflateState *state, uint32_t bytes);
+
+// Bytes of the window a stream expected to give `outputHint` bytes starts
+// with (the window of a longer stream may grow to the largest size).
+uint32_t InflateWindowBytes(uint32_t outputHint);
 
 // Hands the decoder the input not yet given (inNext/inLeft) and free output
 // space (outNext/outLeft).
@@ -60,6 +67,19 @@ uint32_t InflateInputLeft(const InflateState *state);
 // One call of the decoder: 1, 2, 3 or a negative code. After a negative
 // result the stream cannot be recovered.
 int32_t Inflate(InflateState *state);
+
+// Direct taking: the caller takes decoded bytes straight from the window
+// and gives no output space. Inflate then decodes until the window holds
+// as many untaken bytes as it can (result 2, as output space full), the
+// input is used up (1) or the stream ends (3); after a failure too the
+// bytes decoded before it can be taken. Set before the first call.
+void InflateSetDirect(InflateState *state);
+// The bytes decoded and not yet taken (or delivered): where they are and
+// how many; they stay until taken, though an Inflate call may move them
+// (ask again after one).
+const uint8_t *InflatePeek(const InflateState *state, uint32_t *count);
+// Takes the first n of them (n at most the count InflatePeek gives).
+void InflateTake(InflateState *state, uint32_t n);
 
 // The input has ended for good: delivers the bytes decoded so far that
 // the window still holds into the output space. kInflateOutputFull when

@@ -1,32 +1,48 @@
 // inflate_fast.cpp - the inflater's fast path. Lookup tables of 2^N entries
 // are filled by walking a code list's own multi-level table, so every entry
-// says exactly what CodeDecode says for those N bits. The decode loop keeps
-// a 64-bit bit buffer refilled with word loads and writes literals and
-// copies straight into the window, using the same flush rule as the
-// step-by-step machine. It runs only while the input holds a whole word for
-// the next refill and stops at the first symbol that reaches the flush
-// point or the window's end (a copy across the end goes byte by byte and
-// ends the loop), so its body needs few checks of its own. Copies move
-// whole words at every distance: 16 or 8 bytes a step from 8 bytes on,
-// and below 8 a word of the repeating pattern. When editing this, make the
-// matching change to inflate.cpp.
+// says exactly what CodeDecode says for those N bits; an entry carries a
+// length's or distance's base and extra-bit count, so each takes one lookup
+// and one shift. The decode loop keeps a 64-bit bit buffer refilled
+// without branches and writes literals and copies straight into the
+// window, using the same flush rule as the step-by-step machine. It runs
+// only while the input holds a whole word for the next refill and stops at
+// the first symbol that reaches the flush point or the write margin at the
+// window's end, so its body needs few checks of its own. Copies move whole
+// words at every distance: 16 bytes a step from 16 bytes on, a 16-byte
+// pattern a period apart from 8, and below 8 a word of the repeating
+// pattern. When editing this, make the matching change to inflate.cpp.
 #include "decode/inflate_fast.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/heap.h"
 #include "decode/inflate.h"
 #include "decode/inflate_state.h"
 #include "decode/inflate_tables.h"
+#include "platform/cpu.h"
+
+// The fast loop is one body built twice, for the baseline and for BMI2
+// (chosen per call from the processor's features), so it is always inlined
+// into each of the two.
+#if defined(__GNUC__)
+#define QORPNG_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define QORPNG_ALWAYS_INLINE
+#endif
 
 namespace {
 
-// One iteration reads at most 15 + 5 + 15 + 13 = 48 bits, and a refill
-// leaves at least 56 bits in the buffer, so one refill per iteration is
-// enough. A refill loads 8 bytes and keeps up to 7 of them.
+// A refill loads 8 bytes and keeps up to 7 of them, leaving 56 to 63 bits
+// in the buffer; a match reads at most 15 + 5 + 15 + 13 = 48 bits.
 constexpr uint32_t kRefillBits = 56;
-constexpr uint32_t kFastPairBits = 15 + 5 + 15 + 13;  // longest length code, extra, distance code, extra
-static_assert(kFastPairBits <= kRefillBits, "one refill must cover a whole length-distance pair");
+constexpr uint32_t kFastLengthBits = 15 + 5;    // longest length code and its extra bits
+constexpr uint32_t kFastDistanceBits = 15 + 13; // longest distance code and its extra bits
+// After a length, the bits left cover the distance's lookup; the loop
+// refills there when they do not cover the whole distance and the next
+// literal/length lookup after it.
+static_assert(kRefillBits - kFastLengthBits >= kFastDistBits, "a distance lookup must follow a length");
+static_assert(kFastDistanceBits + kFastLitLenWideBits <= kRefillBits, "a refill must cover a distance and a lookup");
 // The literal run takes this many lookups per refill, and looks up one
 // entry more: four in a narrow table, three in a wide one.
 template <uint32_t kLitBits>
@@ -39,24 +55,19 @@ static_assert(kFastLiteralLookups<kFastLitLenWideBits> == 3, "wide table: three 
 static_assert((kFastLiteralLookups<kFastLitLenBits> + 1) * kFastLitLenBits <= kRefillBits &&
                   (kFastLiteralLookups<kFastLitLenWideBits> + 1) * kFastLitLenWideBits <= kRefillBits,
               "literal lookups must fit one refill");
-// Input bytes that must remain for an iteration: the 8-byte load.
-constexpr uint32_t kFastInputMargin = 8;
-// A copy's stores may reach this many bytes past its end, less one (a
-// 16-byte step); the bytes there are written again before they count.
-constexpr uint32_t kFastCopyOvershoot = 16;
-// The loop stops while this many bytes are pending, so that a copy of 258
-// bytes plus the overshoot never reaches undelivered bytes (the oldest
-// pending byte is pending bytes back; the overshoot lands at least
-// windowSize - 16 back from the new write position, beyond the longest
-// distance).
-constexpr uint32_t kFastPendingMax = kInflateHistoryLimit - 32;
-static_assert(kFastPendingMax + 258 + kFastCopyOvershoot < kInflateWindowSize,
-              "overshoot must miss pending bytes");
-static_assert(kInflateWindowSize - kFastCopyOvershoot >= 32768, "overshoot must miss the history in use");
-// Copies stop kFastCopyOvershoot bytes before the window's end; a single
-// literal is stored as two bytes, the second of which may land just past
-// the window.
-static_assert(kInflateWindowSlack >= 1, "a literal's two-byte store may touch the byte after the window");
+// Input bytes that must remain for an iteration: an iteration refills at
+// most twice (after a length that leaves too few bits for its distance,
+// and at its end), and a refill loads 8 bytes and moves on by at most 7.
+// The loop is entered with room for one refill more, the one made on entry.
+constexpr uint32_t kFastInputMargin = 7 + 8;
+constexpr uint32_t kFastInputOnEntry = kFastInputMargin + 7;
+// A copy's stores stay below max(start + 64, end + 32) (its first 64
+// bytes go without a test, then whole steps of at most 32 bytes), so they
+// reach fewer than kInflateCopyOvershoot bytes past its end; so do its
+// loads past the end of its source. The bytes there are written again
+// before they count. Literal runs write at most two bytes a lookup.
+static_assert(kInflateCopyOvershoot >= 64, "a copy's stores must stay within the write margin");
+static_assert(kInflateWriteMargin >= 2 * 5, "a literal run must stay within the write margin");
 
 // Copies of distance d below 8: the low d bytes of a word (mask), spread
 // to every multiple of d within it (a product, whose terms never overlap),
@@ -76,11 +87,9 @@ inline uint64_t Load64(const uint8_t *p) {
 
 // The entry of a leaf: what its symbol stands for, with its code length.
 uint32_t LeafEntry(uint32_t symbol, uint32_t bits, FastMeaning meaning) {
-    if (meaning == kFastMeansDistance) return DistSymbolEntry(symbol) | bits;
+    if (meaning == kFastMeansDistance) return FastWithCodeLength(DistSymbolEntry(symbol), bits);
     if (meaning == kFastMeansSymbol) return FastEntry(kFastLiteral, symbol, 0, bits);
-    uint32_t entry = LitLenSymbolEntry(symbol) | bits;
-    if (FastIsLiteral(entry)) entry |= bits << 8;  // a single literal's first length (both kinds)
-    return entry;
+    return FastWithCodeLength(LitLenSymbolEntry(symbol), bits);
 }
 
 // Fills the lookup entries reached through the table of `width` bits that
@@ -280,60 +289,84 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
     return 0;
 }
 
-void InflateClearUnwritten(InflateState *s, uint32_t at) {
-    if (s->windowWrapped) return;
-    std::memset(s->window + at, 0, s->windowSize - at);
-    s->windowWrapped = 1;
+void InflateCopyFromBeforeStart(uint8_t *to, uint32_t at, uint32_t distance, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+        to[i] = at + i >= distance ? to[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(distance)] : 0;
 }
 
 bool InflateFastReady(const InflateState *s) {
-    if (s->inLeft < kFastInputMargin) return false;
+    if (s->inLeft < kFastInputOnEntry) return false;
     if (s->litLenCodes == nullptr || s->litLenCodes->fast == nullptr) return false;
     if (s->blockType == 2 && (s->distCodes == nullptr || s->distCodes->fast == nullptr)) return false;
-    const int32_t limit = s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit;
-    return s->pending < limit && s->pending <= kFastPendingMax;
+    if (s->windowWrite + kInflateWriteMargin >= s->windowSize) return false;
+    if (s->direct) return true;
+    const uint32_t limit = static_cast<uint32_t>(s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit);
+    return s->pending < limit;
 }
 
-// Drops n bits.
-#define FAST_CONSUME(n)     \
-    do {                    \
-        bitbuf >>= (n);     \
-        bitcnt -= (n);      \
+// In the loop the count of bits held is the low byte of bitcnt; the bits
+// above it have no meaning, so that taking an entry's bits takes the whole
+// entry off it (its low byte is the count it takes).
+// Drops n bits (n < 64, or an entry).
+#define FAST_CONSUME(n)                          \
+    do {                                         \
+        bitbuf >>= static_cast<uint8_t>(n);      \
+        bitcnt -= (n);                           \
+    } while (0)
+
+// Tops the bit buffer up to 56..63 bits; the bytes beyond the count are the
+// stream's own next bits, loaded again by the next refill. The bits already
+// held stay where they are, so an entry looked up before a refill is still
+// the entry of the same bits after it.
+#define FAST_REFILL()                                \
+    do {                                             \
+        bitbuf |= Load64(in) << (bitcnt & 63);       \
+        in += 7 - ((bitcnt >> 3) & 7);               \
+        bitcnt |= kRefillBits;                       \
     } while (0)
 
 namespace {
 
-// The loop for a literal/length table of kLitBits index bits.
+inline void Copy16(uint8_t *to, const uint8_t *from) { std::memcpy(to, from, 16); }
+inline void Store64(uint8_t *to, uint64_t v) { std::memcpy(to, &v, 8); }
+
+// The extra bits of a length or distance entry: those between its code
+// and the count it takes, in the bits as they stood before it was taken.
+inline uint32_t FastExtraValue(uint64_t before, uint32_t entry) {
+    const uint64_t taken = before & ((uint64_t{1} << FastTotalBits(entry)) - 1);
+    return static_cast<uint32_t>(taken >> FastCodeLength(entry));
+}
+
+// The loop for a literal/length table of kLitBits index bits. Every path
+// through its body ends with a refill and the lookup of the next
+// literal/length entry, so that an iteration starts with at least 56 bits
+// held and its first entry at hand; a match looks up the next entry before
+// its copy, so that the copy's stores and the next decode overlap.
 template <uint32_t kLitBits>
-int32_t FastLoop(InflateState *s) {
+QORPNG_ALWAYS_INLINE inline int32_t FastLoop(InflateState *s) {
     const uint8_t *in = s->inNext;
     const uint8_t *const inStart = in;
     const uint8_t *const inEnd = in + s->inLeft;
-    const uint8_t *const inLimit = inEnd - kFastInputMargin;  // loads stay before inEnd
+    const uint8_t *const inLimit = inEnd - kFastInputMargin;  // an iteration's loads stay before inEnd
     uint64_t bitbuf = s->bitBuffer;
     uint32_t bitcnt = s->bitCount;
 
     uint8_t *const window = s->window;
-    const uint32_t size = s->windowSize;
     uint8_t *op = window + s->windowWrite;
     uint8_t *const opStart = op;
-    const uint32_t pending = s->pending;
-    const uint32_t limit = static_cast<uint32_t>(s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit);
-    uint8_t *const winEnd = window + size;
-    // The loop stops at the first symbol that ends at or past opEnd: the
-    // flush point (pending reaching the limit), the pending bound of the
-    // overshoot rule, or the window's end. Only a copy can pass the window's
-    // end; it wraps byte by byte and ends the loop.
-    uint32_t room = limit - pending;
-    if (room > kFastPendingMax + 1 - pending) room = kFastPendingMax + 1 - pending;
-    if (room > size - s->windowWrite) room = size - s->windowWrite;
-    uint8_t *const opEnd = op + room;
-    uint32_t made = 0;           // bytes written, once the write position wrapped
-    bool wrappedAround = false;  // a copy took the write position past the window's end
+    // The loop stops at the first symbol that ends at or past opEnd: where
+    // the window keeps the write margin free, or, with output space, the
+    // flush point (pending reaching the output space or the history limit).
+    uint8_t *opEnd = window + s->windowSize - kInflateWriteMargin;
+    if (!s->direct) {
+        const uint32_t limit = static_cast<uint32_t>(s->outLeft < s->historyLimit ? s->outLeft : s->historyLimit);
+        if (limit - s->pending < static_cast<size_t>(opEnd - op)) opEnd = op + (limit - s->pending);
+    }
 
     CodeList *litLen = s->litLenCodes;
     const uint32_t *litFast = litLen->fast;
     constexpr uint32_t litMask = (1u << kLitBits) - 1;  // litLen->fastBits is kLitBits
+    constexpr int kLookups = kFastLiteralLookups<kLitBits>;
     const bool fixed = s->blockType == 1;
     CodeList *dist = s->distCodes;
     const uint32_t *distFast = fixed ? kFixedDist.entry : dist->fast;
@@ -342,168 +375,174 @@ int32_t FastLoop(InflateState *s) {
     int32_t result = 0;
     int32_t mode = kModeSymbols;
 
+    FAST_REFILL();
+    uint32_t entry = litFast[bitbuf & litMask];
     while (in <= inLimit && op < opEnd) {
-        // Refill to 56..63 bits; the bytes beyond the count are the stream's
-        // own next bits, loaded again by the next refill.
-        bitbuf |= Load64(in) << bitcnt;
-        in += (63 - bitcnt) >> 3;
-        bitcnt |= kRefillBits;
-
-        uint32_t entry = litFast[bitbuf & litMask];
-        if (FastIsLiteral(entry) && opEnd - op > 2 * kFastLiteralLookups<kLitBits>) {
-            // Room for the most the lookups of one refill can write (two bytes
-            // each), so no lookup checks the bound; the compiler unrolls this.
-            for (int lookup = 0; lookup < kFastLiteralLookups<kLitBits>; ++lookup) {
-                const uint16_t bytes = static_cast<uint16_t>(FastValue(entry));
-                std::memcpy(op, &bytes, 2);
-                op += 1 + ((entry >> 7) & 1);
-                FAST_CONSUME(FastCodeLength(entry));
-                entry = litFast[bitbuf & litMask];
-                if (!FastIsLiteral(entry)) break;
-            }
-            if (FastIsLiteral(entry) || bitcnt < kFastPairBits) continue;  // refill first
-        } else if (FastIsLiteral(entry)) {
-            // Up to four lookups (three in a wide table) of one or two
-            // literals each per refill. Both literals of a pair go out unless
-            // only one byte is left before opEnd; the byte stored after a
-            // single literal lies ahead of the write position and is written
-            // over.
-            int lookups = 0;
-            for (;;) {
-                if (op + 1 == opEnd) {
-                    *op++ = static_cast<uint8_t>(FastValue(entry));
-                    FAST_CONSUME(FastFirstLength(entry));
-                    goto stop;
+        if (FastIsLiteral(entry)) {
+            if (opEnd - op > 2 * kLookups) {
+                // Room for the most the lookups of one refill can write (two
+                // bytes each), so no lookup checks the bound; the compiler
+                // unrolls this.
+                for (int lookup = 0; lookup < kLookups; ++lookup) {
+                    const uint16_t bytes = static_cast<uint16_t>(FastValue(entry));
+                    std::memcpy(op, &bytes, 2);
+                    op += 1 + ((entry >> 15) & 1);
+                    FAST_CONSUME(entry);
+                    entry = litFast[bitbuf & litMask];
+                    if (!FastIsLiteral(entry)) break;
                 }
-                const uint16_t bytes = static_cast<uint16_t>(FastValue(entry));
-                std::memcpy(op, &bytes, 2);
-                op += 1 + ((entry >> 7) & 1);
-                FAST_CONSUME(FastCodeLength(entry));
-                if (op >= opEnd) goto stop;
-                entry = litFast[bitbuf & litMask];
-                if (!FastIsLiteral(entry) || ++lookups == kFastLiteralLookups<kLitBits>) break;
+            } else {
+                // Near opEnd: both literals of a pair go out unless only one
+                // byte is left before it; the byte stored after a single
+                // literal lies ahead of the write position and is written
+                // over.
+                for (int lookup = 0;;) {
+                    if (op + 1 == opEnd) {
+                        *op++ = static_cast<uint8_t>(FastValue(entry));
+                        FAST_CONSUME(FastCodeLength(entry));
+                        goto stop;
+                    }
+                    const uint16_t bytes = static_cast<uint16_t>(FastValue(entry));
+                    std::memcpy(op, &bytes, 2);
+                    op += 1 + ((entry >> 15) & 1);
+                    FAST_CONSUME(entry);
+                    if (op >= opEnd) goto stop;
+                    entry = litFast[bitbuf & litMask];
+                    if (!FastIsLiteral(entry) || ++lookup == kLookups) break;
+                }
             }
-            if (FastIsLiteral(entry) || bitcnt < kFastPairBits) continue;  // refill first
+            FAST_REFILL();
+            continue;
         }
-        if (FastKindOf(entry) == kFastSlow) {
-            uint32_t sym, bits;
-            if (CodeTableNeeded(litLen) != 0) {
-                result = QORPNG_ERR_NO_MEMORY;  // nothing of this symbol taken yet
+        if (FastKindOf(entry) != kFastLength) {
+            if (FastKindOf(entry) == kFastSlow) {
+                uint32_t sym, bits;
+                if (CodeTableNeeded(litLen) != 0) {
+                    result = QORPNG_ERR_NO_MEMORY;  // nothing of this symbol taken yet
+                    break;
+                }
+                if (CodeDecode(litLen, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
+                    result = kInflateBadCode;
+                    break;
+                }
+                entry = FastWithCodeLength(LitLenSymbolEntry(sym), bits);
+                if (FastIsLiteral(entry)) {
+                    FAST_CONSUME(bits);
+                    *op++ = static_cast<uint8_t>(sym);
+                    FAST_REFILL();
+                    entry = litFast[bitbuf & litMask];
+                    continue;
+                }
+            }
+            if (FastKindOf(entry) == kFastEndBlock) {
+                FAST_CONSUME(FastTotalBits(entry));
+                mode = kModeFlushBlockEnd;
                 break;
             }
-            if (CodeDecode(litLen, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
+            if (FastKindOf(entry) != kFastLength) {
+                result = kInflateBadCode;  // unused code, or symbol 286/287
+                break;
+            }
+        }
+
+        // A length: its code and extra bits in one step, then the distance.
+        uint64_t before = bitbuf;
+        FAST_CONSUME(entry);
+        const uint32_t length = FastValue(entry) + FastExtraValue(before, entry);
+
+        uint32_t dentry = distFast[bitbuf & distMask];
+        // Enough bits for the whole distance and the next lookup after it
+        // (most lengths leave them); a refill keeps the entry just found.
+        if (static_cast<uint8_t>(bitcnt) < kFastDistanceBits + kLitBits) FAST_REFILL();
+        if (FastKindOf(dentry) != kFastDistance) {
+            if (FastKindOf(dentry) == kFastSlow) {
+                uint32_t sym, bits;
+                if (CodeTableNeeded(dist) != 0) {
+                    // Left as after a bad distance code, for the next call.
+                    s->length = static_cast<uint16_t>(length);
+                    mode = kModeDistanceSymbol;
+                    result = QORPNG_ERR_NO_MEMORY;
+                    break;
+                }
+                dentry = CodeDecode(dist, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0
+                             ? FastEntry(kFastInvalid, 0, 0, 0)
+                             : FastWithCodeLength(DistSymbolEntry(sym), bits);
+            }
+            if (FastKindOf(dentry) != kFastDistance) {
+                // Left as the step-by-step machine leaves it: the length
+                // known, the distance code not yet taken.
+                s->length = static_cast<uint16_t>(length);
+                mode = kModeDistanceSymbol;
                 result = kInflateBadCode;
                 break;
             }
-            entry = LitLenSymbolEntry(sym) | bits;
-            if (FastKindOf(entry) == kFastLiteral) {
-                FAST_CONSUME(bits);
-                *op++ = static_cast<uint8_t>(sym);
-                continue;
-            }
         }
-        if (FastKindOf(entry) != kFastLength) {
-            if (FastKindOf(entry) == kFastEndBlock) {
-                FAST_CONSUME(FastCodeLength(entry));
-                mode = kModeFlushBlockEnd;
-            } else {
-                result = kInflateBadCode;  // unused code, or symbol 286/287
-            }
-            break;
-        }
+        before = bitbuf;
+        FAST_CONSUME(dentry);
+        const uint32_t distance = FastValue(dentry) + FastExtraValue(before, dentry);
+        // The next entry comes from the bits held, so that its lookup need
+        // not wait for the refill.
+        entry = litFast[bitbuf & litMask];
+        FAST_REFILL();
 
-        // A length: its code, its extra bits, then the distance.
-        FAST_CONSUME(FastCodeLength(entry));
-        uint32_t extra = FastExtra(entry);
-        const uint32_t length = FastValue(entry) + static_cast<uint32_t>(bitbuf & kBitMask[extra]);
-        FAST_CONSUME(extra);
-
-        uint32_t dentry = distFast[bitbuf & distMask];
-        if (FastKindOf(dentry) == kFastSlow) {
-            uint32_t sym, bits;
-            if (CodeTableNeeded(dist) != 0) {
-                // Left as after a bad distance code, for the next call.
-                s->length = static_cast<uint16_t>(length);
-                mode = kModeDistanceSymbol;
-                result = QORPNG_ERR_NO_MEMORY;
-                break;
-            }
-            if (CodeDecode(dist, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
-                dentry = FastEntry(kFastInvalid, 0, 0, 0);
-            } else {
-                dentry = DistSymbolEntry(sym) | bits;
-            }
-        }
-        if (FastKindOf(dentry) != kFastDistance) {
-            // Left as the step-by-step machine leaves it: the length known,
-            // the distance code not yet taken.
-            s->length = static_cast<uint16_t>(length);
-            mode = kModeDistanceSymbol;
-            result = kInflateBadCode;
-            break;
-        }
-        FAST_CONSUME(FastCodeLength(dentry));
-        extra = FastExtra(dentry);
-        const uint32_t distance = FastValue(dentry) + static_cast<uint32_t>(bitbuf & kBitMask[extra]);
-        FAST_CONSUME(extra);
-
-        const uint8_t *src = op - distance;
-        if (src < window) {
-            InflateClearUnwritten(s, static_cast<uint32_t>(op - window));
-            src += size;
-        }
-        if (op + length + kFastCopyOvershoot <= winEnd && src + length + kFastCopyOvershoot <= winEnd) {
-            // Every step stores a whole word, of which the last may reach
-            // up to kFastCopyOvershoot - 1 bytes past the copy, into bytes
-            // not yet written (see kFastPendingMax).
-            uint8_t *const end = op + length;
-            if (distance >= 16) {
-                // Each 16-byte step reads only bytes already in place.
-                do {
-                    std::memcpy(op, src, 16);
-                    op += 16;
-                    src += 16;
-                } while (op < end);
-            } else if (distance >= 8) {
-                do {
-                    std::memcpy(op, src, 8);
-                    op += 8;
-                    src += 8;
-                } while (op < end);
-            } else {
-                // Distances 1-7 repeat the last `distance` bytes: a word of
-                // that period, stored at steps of whole periods.
-                const uint64_t pattern = (Load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
-                const uint32_t step = kPeriodStep[distance];
-                do {
-                    std::memcpy(op, &pattern, 8);
-                    op += step;
-                } while (op < end);
-            }
-            op = end;
-        } else {
-            // Near the window's end: byte by byte, both sides wrapping.
-            uint32_t from = static_cast<uint32_t>(src - window);
-            uint32_t to = static_cast<uint32_t>(op - window);
-            for (uint32_t i = 0; i < length; ++i) {
-                window[to] = window[from];
-                if (++to == size) to = 0;
-                if (++from == size) from = 0;
-            }
-            if (to < static_cast<uint32_t>(op - window)) {
-                // Wrapped: account for the bytes so far and end the loop, so
-                // that the bounds are set afresh for the new position.
-                made = static_cast<uint32_t>(winEnd - opStart) + to;
-                op = window + to;
-                wrappedAround = true;
-                s->windowWrapped = 1;
-                goto stop;
-            }
+        if (distance > static_cast<size_t>(op - window)) {
+            // Before the stream's first byte (the window has never slid).
+            InflateCopyFromBeforeStart(op, static_cast<uint32_t>(op - window), distance, length);
             op += length;
+            continue;
         }
+        // Whole-word stores that may reach past the copy into bytes not yet
+        // written, and loads past its source's end, all within the window:
+        // a symbol starts at least kInflateWriteMargin bytes before its end.
+        const uint8_t *const src = op - distance;
+        uint8_t *const end = op + length;
+        if (distance >= 16) {
+            // Each 16-byte move reads only bytes already in place; the first
+            // 64 bytes, as much as most copies need, go without a test, then
+            // 32 a step.
+            Copy16(op, src);
+            Copy16(op + 16, src + 16);
+            Copy16(op + 32, src + 32);
+            Copy16(op + 48, src + 48);
+            for (uint8_t *to = op + 64; to < end; to += 32) {
+                Copy16(to, src + (to - op));
+                Copy16(to + 16, src + (to - op) + 16);
+            }
+        } else if (distance >= 8) {
+            // The first store puts one whole period in place; then the 16
+            // bytes from one period back (two periods are in place) hold the
+            // pattern at its phase, stored a period apart from a register.
+            Copy16(op, src);
+            uint8_t pattern[16];
+            std::memcpy(pattern, src, 16);
+            for (uint8_t *to = op + distance; to < end; to += distance) std::memcpy(to, pattern, 16);
+        } else {
+            // Distances 1-7 repeat the last `distance` bytes: a word of that
+            // period, stored at steps of whole periods.
+            const uint64_t pattern = (Load64(src) & kPeriodMask[distance]) * kPeriodSpread[distance];
+            const uint32_t step = kPeriodStep[distance];
+            if (step == 8) {
+                // 1, 2 and 4 divide the word: 64 bytes without a test, then
+                // 32 a step, 16 bytes a store.
+                const uint64_t twice[2] = {pattern, pattern};
+                for (int k = 0; k < 64; k += 16) std::memcpy(op + k, twice, 16);
+                for (uint8_t *to = op + 64; to < end; to += 32) {
+                    std::memcpy(to, twice, 16);
+                    std::memcpy(to + 16, twice, 16);
+                }
+            } else {
+                uint8_t *to = op;
+                do {
+                    Store64(to, pattern);
+                    to += step;
+                } while (to < end);
+            }
+        }
+        op = end;
     }
 
 stop:
+    bitcnt &= 0xFF;
     // Hand back whole bytes loaded here beyond what the 32-bit buffer keeps:
     // what remains is at most the bits held on entry, or fewer than 8.
     uint32_t back = static_cast<uint32_t>(in - inStart);
@@ -514,26 +553,48 @@ stop:
     s->bitCount = static_cast<uint8_t>(bitcnt);
     s->inLeft = static_cast<uint32_t>(inEnd - in);
     s->inNext = in;
-    if (!wrappedAround) {
-        made = static_cast<uint32_t>(op - opStart);
-        if (op == winEnd) {
-            op = window;
-            s->windowWrapped = 1;
-        }
-    }
-    if (mode == kModeSymbols && pending + made >= limit) mode = kModeFlush;
-    s->windowWrite = static_cast<uint16_t>(op - window);
-    s->pending = static_cast<uint16_t>(pending + made);
+    const uint32_t made = static_cast<uint32_t>(op - opStart);
+    s->windowWrite += made;
+    s->pending += made;
+    if (mode == kModeSymbols && !s->direct &&
+        (s->pending >= static_cast<uint32_t>(s->outLeft) || s->pending >= s->historyLimit))
+        mode = kModeFlush;
     s->mode = mode;
     return result;
 }
 
 }  // namespace
 
-int32_t InflateFastSymbols(InflateState *state) {
+namespace {
+
+// The loop for each table width, as built for the build's baseline.
+int32_t FastSymbolsBaseline(InflateState *state) {
     switch (state->litLenCodes->fastBits) {
         case kFastLitLenWideBits: return FastLoop<kFastLitLenWideBits>(state);
         case kFastLitLenShortBits: return FastLoop<kFastLitLenShortBits>(state);
         default: return FastLoop<kFastLitLenBits>(state);
     }
+}
+
+#if defined(QORPNG_SIMD_X86)
+// The same loop built for processors with BMI2, whose shifts by a count in
+// a register and masks of the low bits are one instruction each (the bit
+// buffer's every step). Only this function is built so: what the loop
+// calls outside itself stays at the baseline.
+__attribute__((target("bmi2"))) int32_t FastSymbolsBmi2(InflateState *state) {
+    switch (state->litLenCodes->fastBits) {
+        case kFastLitLenWideBits: return FastLoop<kFastLitLenWideBits>(state);
+        case kFastLitLenShortBits: return FastLoop<kFastLitLenShortBits>(state);
+        default: return FastLoop<kFastLitLenBits>(state);
+    }
+}
+#endif
+
+}  // namespace
+
+int32_t InflateFastSymbols(InflateState *state) {
+#if defined(QORPNG_SIMD_X86)
+    if (PlatCpuFeatures() & PLAT_CPU_BMI2) return FastSymbolsBmi2(state);
+#endif
+    return FastSymbolsBaseline(state);
 }

@@ -31,13 +31,17 @@ constexpr uint32_t kFastShortStream = 32768;
 constexpr uint8_t kFastLitLenShortBits = 9;
 constexpr uint8_t kFastDistShortBits = 8;
 
-// A lookup entry: bits 0-5 the code's length (bits to drop; the shift
-// takes it without masking), bits 8-11 the extra bits that follow it,
-// bits 12-14 the kind, bits 16-31 the value. A literal entry of the
+// A lookup entry: bits 0-7 the bits it takes in all (its code; with a
+// length's or distance's extra bits after the code, those too; with two
+// literals, both codes), bits 8-11 the length of its (first) code, bits
+// 12-14 the kind, bits 16-31 the value. A length or distance thus comes
+// from one lookup and one shift: the bit buffer drops bits 0-7's count,
+// and the extra bits are what lies between the code and that count. Bits
+// 0-7 hold nothing else, so that a bit count can drop a whole entry and
+// keep the right count in its low byte. A literal entry of the
 // literal/length table may hold two literals whose codes both lie within
-// the index: then bit 7 is set, bits 0-5 give both codes' length, bits
-// 8-11 the first code's, and the value is the first byte plus 256 times
-// the second. A single literal also has its code's length in bits 8-11.
+// the index: then bit 15 is set and the value is the first byte plus 256
+// times the second.
 enum FastKind : uint32_t {
     kFastLiteral = 0,   // value: the byte
     kFastLength = 1,    // value: the base length (3..258)
@@ -46,19 +50,27 @@ enum FastKind : uint32_t {
     kFastSlow = 4,      // the code is longer than the table's index: use CodeDecode
     kFastDistance = 5,  // value: the base distance (1..32768)
 };
+// An entry of `kind` with `value` for a code of `codeLength` bits followed
+// by `extra` extra bits.
 constexpr uint32_t FastEntry(uint32_t kind, uint32_t value, uint32_t extra, uint32_t codeLength) {
-    return codeLength | (extra << 8) | (kind << 12) | (value << 16);
+    return (codeLength + extra) | (codeLength << 8) | (kind << 12) | (value << 16);
 }
-constexpr uint32_t FastCodeLength(uint32_t e) { return e & 0x3F; }
-constexpr uint32_t FastExtra(uint32_t e) { return (e >> 8) & 0xF; }
+// An entry made without its code's length (codeLength 0), given one.
+constexpr uint32_t FastWithCodeLength(uint32_t e, uint32_t codeLength) { return e + codeLength + (codeLength << 8); }
+constexpr uint32_t FastTotalBits(uint32_t e) { return e & 0xFF; }
+constexpr uint32_t FastCodeLength(uint32_t e) { return (e >> 8) & 0xF; }
+constexpr uint32_t FastExtra(uint32_t e) { return FastTotalBits(e) - FastCodeLength(e); }
 constexpr uint32_t FastKindOf(uint32_t e) { return (e >> 12) & 0x7; }
 constexpr uint32_t FastValue(uint32_t e) { return e >> 16; }
 constexpr bool FastIsLiteral(uint32_t e) { return (e & 0x7000) == 0; }
-constexpr uint32_t kFastPair = 0x80;  // two literals in one entry
-constexpr uint32_t FastFirstLength(uint32_t e) { return (e >> 8) & 0xF; }
+constexpr uint32_t kFastPair = 0x8000;  // two literals in one entry
+static_assert(FastTotalBits(FastEntry(kFastDistance, 24577, 13, 15)) == 28 &&
+                  FastCodeLength(FastEntry(kFastDistance, 24577, 13, 15)) == 15,
+              "the longest code with the most extra bits must fit an entry");
 
 // What a literal/length symbol (0..287) or a distance symbol (0..31)
-// stands for, as an entry without its code length.
+// stands for, as an entry without its code length (FastWithCodeLength
+// adds it).
 uint32_t LitLenSymbolEntry(uint32_t symbol);
 uint32_t DistSymbolEntry(uint32_t symbol);
 
@@ -102,10 +114,9 @@ int32_t InflateFastSymbols(InflateState *state);
 // True when the fast loop may run now.
 bool InflateFastReady(const InflateState *state);
 
-// Before a copy from the write position `at` reaches back past the
-// window's start: while the window has not wrapped, its bytes from `at` on
-// were never written, and are cleared so that they read as the zeros of a
-// zero-filled window (then the whole window counts as written).
-void InflateClearUnwritten(InflateState *state, uint32_t at);
+// Copies `length` bytes to `to`, each `distance` bytes back, where `to`
+// is `at` bytes into a window holding the stream from its first byte and
+// the copy reaches before that byte: the bytes before it are zeros.
+void InflateCopyFromBeforeStart(uint8_t *to, uint32_t at, uint32_t distance, uint32_t length);
 
 #endif

@@ -1,7 +1,8 @@
 // inflate_state.h - the inflater's whole state: one zero-filled record per
 // read page, whose zero value is the start of a stream, holding the step
-// in progress, the bit buffer, the current block's codes and the circular
-// window through which every decoded byte passes on its way out.
+// in progress, the bit buffer, the current block's codes and the window
+// through which every decoded byte passes on its way out (or from which
+// the caller takes it).
 #ifndef QORPNG_DECODE_INFLATE_STATE_H
 #define QORPNG_DECODE_INFLATE_STATE_H
 
@@ -12,7 +13,7 @@
 
 // Steps of the inflater; the zero value is Init.
 enum InflateMode : int32_t {
-    kModeInit = 0,         // set historyLimit and windowSize; then ZlibHeader
+    kModeInit = 0,         // set historyLimit, make the window; then ZlibHeader
     kModeZlibHeader,       // read and check the two zlib header bytes
     kModeBlockHeader,      // read BFINAL and BTYPE
     kModeStoredLength,     // read LEN of a stored block
@@ -34,23 +35,35 @@ enum InflateMode : int32_t {
 };
 
 constexpr uint16_t kInflateHistoryLimit = 32768;  // DEFLATE's greatest distance
-constexpr uint16_t kInflateWindowSize = 32768 + 258;  // history plus one longest copy
-// Bytes past the window that the fast loop's overlong stores may touch
-// (never read back as window contents).
-constexpr size_t kInflateWindowSlack = 16;
+// The window is one straight run of bytes: decoded bytes are written at
+// windowWrite and never wrap; when too little room is left, the bytes
+// still needed (the last 32768 as history, and every byte not yet
+// delivered) slide down to its start. Until the first slide the window
+// holds the whole stream from its first byte, and a copy that reaches
+// before that byte reads zeros (as from a zero-filled window); after one,
+// at least 32768 bytes lie below windowWrite. Room kept free at its end for the
+// longest write of one symbol: a copy of 258 bytes whose word stores reach
+// up to kInflateCopyOvershoot bytes further.
+constexpr uint32_t kInflateCopyOvershoot = 64;
+constexpr uint32_t kInflateWriteMargin = 258 + kInflateCopyOvershoot;
+// Window sizes: a stream of known size gets a window of that size and the
+// margin (no slide ever), at most kInflateWindowMax bytes; a window too
+// small for what comes grows to kInflateWindowMax. A slide moves at least
+// the 32768 bytes of history, so the larger window slides rarely.
+constexpr uint32_t kInflateWindowMax = 256u << 10;
+constexpr uint32_t kInflateWindowMin = 1024;
+static_assert(kInflateWindowMax >= 2 * (kInflateHistoryLimit + kInflateWriteMargin),
+              "a slide must free more room than a symbol needs");
 
 struct InflateState {
     int32_t mode;            // current step, an InflateMode
     uint32_t outputHint;     // bytes the whole stream is expected to give, 0 when unknown;
-                             // only the size of the lookup tables follows it
+                             // the size of the lookup tables and of the window follow it
     uint8_t windowBitsCode;  // CINFO of the zlib header (0..15); recorded, used for nothing
     uint8_t blockType;       // BTYPE of the current block: 0 stored, 1 fixed, 2 dynamic
     uint8_t fastDisabled;    // 1: only the step-by-step path runs (tests compare the two paths)
-    uint8_t windowWrapped;   // 1 once the write position has passed the window's end: every
-                             // byte of the window has been written. Before that the bytes from
-                             // windowWrite on were never written and need not be zero; a copy
-                             // that reaches them (a distance before the stream's first byte)
-                             // clears them first, so that they read as zeros
+    uint8_t direct;          // 1: the caller takes decoded bytes from the window itself
+                             // (InflatePeek, InflateTake) instead of output space
     int32_t symbol;          // literal/length or distance symbol kept while its extra bits are awaited
     uint16_t length;         // length of the pending copy, 3..258
     uint16_t distance;       // distance of the pending copy, 1..32768
@@ -68,10 +81,11 @@ struct InflateState {
     int32_t outLeft;         // output space left at outNext
     uint32_t inLeft;         // input bytes left at inNext
     const uint8_t *inNext;   // next input byte; set by the caller, advanced here
-    uint16_t windowRead;     // index in window of the oldest byte not yet delivered
-    uint16_t pending;        // bytes in window decoded but not yet delivered, 0..33025
-    uint16_t windowSize;     // 33026 once Init ran
-    uint16_t windowWrite;    // index in window where the next decoded byte goes, 0..windowSize-1
+    uint32_t windowRead;     // index in window of the oldest byte not yet delivered
+    uint32_t pending;        // bytes in window decoded but not yet delivered (windowWrite - windowRead)
+    uint32_t windowSize;     // bytes at window; 0 until the window is allocated
+    uint32_t windowWrite;    // index in window where the next decoded byte goes; at most
+                             // windowSize - kInflateWriteMargin at the start of a symbol
     int32_t codeLengthCount; // HCLEN + 4 of the current dynamic block, 4..19
     int32_t codeLengthsRead; // code-length-code lengths read so far
     int32_t litLenCount;     // HLIT + 257, 257..288
@@ -80,11 +94,10 @@ struct InflateState {
     CodeList *codeLengthCodes;  // the code-length code of the current dynamic block, or null
     CodeList *litLenCodes;      // the literal/length code of the current block, or null
     CodeList *distCodes;        // the distance code of the current dynamic block, or null
-    // Circular history and staging buffer: the first windowSize bytes; the
-    // slack after them is scratch for the fast loop's overlong writes.
-    uint8_t window[kInflateWindowSize + kInflateWindowSlack];
+    // The history and staging buffer, windowSize bytes from the global
+    // heap (made at Init, kept by InflateStateReset, freed by
+    // InflateRelease); its bytes from windowWrite on have no meaning.
+    uint8_t *window;
 };
-
-static_assert(sizeof(InflateState) <= 33184, "the inflater record must stay within 33,184 bytes");
 
 #endif

@@ -88,11 +88,17 @@ int32_t OpenForReading(QorPngDoc *doc, QorPngPage *page) {
 int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     page->samplesPerPixel = SamplesForColorType(doc->colorType);
     const uint64_t rowBytes = PngRowBytes(doc->width, doc->bitDepth, page->samplesPerPixel);
+    // What the stream of a read page should give: a filter byte and a row
+    // for each row (and for an interlaced image up to seven passes' more
+    // filter bytes and part bytes); the inflater sizes its window and
+    // lookup tables to it.
+    const uint64_t expected = (rowBytes + 1) * uint64_t{doc->height} + (doc->interlaced ? 14 * uint64_t{doc->height} : 0);
+    const uint32_t outputHint = expected > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(expected);
     if (!IsWritePage(page)) {
         if (rowBytes > kMaxRowBytes) return QORPNG_ERR_BAD_FORMAT;
         // What reading the whole image takes at most, against the limit,
         // before anything of it is allocated.
-        uint64_t need = kPageWorkingBytes + 2 * rowBytes;
+        uint64_t need = kPageWorkingBytes + InflateWindowBytes(outputHint) + 2 * rowBytes;
         if (doc->interlaced)
             need += InterlaceBytesNeeded(doc->width, doc->height,
                                          doc->bitDepth * page->samplesPerPixel, rowBytes);
@@ -136,11 +142,7 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
     if (page->verify) ImageDataChecksStart(page);
 
-    // What the stream should give: a filter byte and a row for each row (and
-    // for an interlaced image up to seven passes' more filter bytes and
-    // part bytes); the inflater sizes its lookup tables to it.
-    const uint64_t expected = (rowBytes + 1) * uint64_t{doc->height} + (doc->interlaced ? 14 * uint64_t{doc->height} : 0);
-    InflateSetOutputHint(inflater, expected > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(expected));
+    InflateSetOutputHint(inflater, outputHint);
 
     page->rowBytes = static_cast<uint32_t>(rowBytes);
     // A wide row starts small and grows as its bytes arrive (imagedata.cpp),
@@ -173,7 +175,7 @@ void FreePage(QorPngPage *page) {
     for (uint8_t *block : {page->prevRow, page->curRow, page->inBuffer, page->outBuffer})
         if (block) GlobalBlockFree(block);
     if (page->hasInflater) {
-        InflateReleaseCodes(page->inflater);
+        InflateRelease(page->inflater);
         GlobalBlockFree(page->inflater);
     } else if (page->hasDeflater) {
         DeflateRelease(page->deflater);

@@ -1,10 +1,11 @@
 // inflate_copy_test.cpp - copies of every distance from 1 to 300 with
 // every length from 3 to 258, in one fixed-code stream written here bit by
 // bit, decoded against zlib's raw inflate: by the fast loop and by the
-// step-by-step path, with input and output in pieces of several sizes. The
-// output is some megabytes, so the copies meet the end of the circular
-// window and the end of the output space at every offset there is. And
-// copies from before the stream's first byte, which read zeros.
+// step-by-step path, with input and output in pieces of several sizes, and
+// taken straight from the window. The output is some megabytes, so the
+// copies meet the window's slides and the end of the output space at every
+// offset there is. And copies from before the stream's first byte, which
+// read zeros.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -95,19 +96,27 @@ TEST(InflateCopies, EveryDistanceAndLengthAsZlibHasThem) {
     const std::vector<uint8_t> expected = ZlibRawInflate(stream);
     ASSERT_GT(expected.size(), size_t{9000000});
     struct Pieces {
-        uint32_t in, out;  // bytes of input and of output space per call
+        uint32_t in, out;  // bytes of input and of output space (or taken) per call
         bool fast;
+        bool direct;  // taken straight from the window
     };
     const Pieces pieces[] = {
-        {static_cast<uint32_t>(stream.size()), 1u << 24, true},
-        {8192, 8192, true},
-        {8192, 4099, true},
-        {13, 8191, true},
-        {8192, 8192, false},
+        {static_cast<uint32_t>(stream.size()), 1u << 24, true, false},
+        {8192, 8192, true, false},
+        {8192, 4099, true, false},
+        {13, 8191, true, false},
+        {8192, 8192, false, false},
+        {8192, 1u << 24, true, true},
+        {8192, 70001, true, true},
+        {8192, 8192, false, true},
     };
     for (const Pieces &p : pieces) {
-        SCOPED_TRACE(testing::Message() << "in " << p.in << " out " << p.out << (p.fast ? " fast" : " step"));
-        InflateRun run = RunInflate(stream, Fixed(p.in), Fixed(p.out), p.fast);
+        SCOPED_TRACE(testing::Message() << "in " << p.in << " out " << p.out << (p.fast ? " fast" : " step")
+                                        << (p.direct ? " direct" : ""));
+        RunWay way;
+        way.fast = p.fast;
+        way.direct = p.direct;
+        InflateRun run = RunInflate(stream, Fixed(p.in), Fixed(p.out), way);
         EXPECT_EQ(run.result, kInflateDone);
         ASSERT_EQ(run.out.size(), expected.size());
         size_t first = 0;
@@ -117,10 +126,10 @@ TEST(InflateCopies, EveryDistanceAndLengthAsZlibHasThem) {
 }
 
 // A copy that reaches back before the stream's first byte reads zeros, as
-// from a zero-filled window, also from a record whose window holds other
-// bytes (InflateStateCreate leaves them as they come): the copy at the
-// stream's start, one that straddles its first byte, the longest distance,
-// and a second reach after the first.
+// from a zero-filled window, also where the window holds other bytes (its
+// bytes are left as they come, and a reset keeps the window of the stream
+// before): the copy at the stream's start, one that straddles its first
+// byte, the longest distance, and a second reach after the first.
 TEST(InflateCopies, BeforeTheFirstByteAreZeros) {
     struct Op {
         uint32_t literals;  // random literals first
@@ -157,15 +166,23 @@ TEST(InflateCopies, BeforeTheFirstByteAreZeros) {
             SCOPED_TRACE(testing::Message() << "stream " << k << (fast ? " fast" : " step"));
             InflateState *s = InflateStateCreate();
             ASSERT_NE(s, nullptr);
-            std::memset(s->window, 0xAB, sizeof s->window);
             s->fastDisabled = fast ? 0 : 1;
-            std::vector<uint8_t> out(expected.size() + 64);
-            InflateSetInput(s, stream.data(), static_cast<uint32_t>(stream.size()));
-            InflateSetOutput(s, out.data(), static_cast<int32_t>(out.size()));
-            EXPECT_EQ(Inflate(s), kInflateDone);
-            out.resize(static_cast<size_t>(InflateOutputNext(s) - out.data()));
-            EXPECT_TRUE(out == expected);
-            InflateStateReset(s);
+            // The first call makes the window and waits for input; then
+            // the window is filled with other bytes.
+            EXPECT_EQ(Inflate(s), kInflateNeedInput);
+            ASSERT_NE(s->window, nullptr);
+            std::memset(s->window, 0xAB, s->windowSize);
+            for (int again = 0; again < 2; ++again) {
+                // The second time after a reset, in the window the first left.
+                std::vector<uint8_t> out(expected.size() + 64);
+                InflateSetInput(s, stream.data(), static_cast<uint32_t>(stream.size()));
+                InflateSetOutput(s, out.data(), static_cast<int32_t>(out.size()));
+                EXPECT_EQ(Inflate(s), kInflateDone);
+                out.resize(static_cast<size_t>(InflateOutputNext(s) - out.data()));
+                EXPECT_TRUE(out == expected) << "run " << again;
+                InflateStateReset(s);
+            }
+            InflateRelease(s);
             GlobalBlockFree(s);
         }
     }

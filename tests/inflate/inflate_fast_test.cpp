@@ -12,6 +12,7 @@
 #include "decode/inflate_fast.h"
 #include "decode/inflate_tables.h"
 #include "inflate_helpers.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void ExpectSymbol(uint32_t entry, uint32_t sym, FastMeaning meaning) {
     if (meaning == kFastMeansSymbol) {
         EXPECT_EQ(FastKindOf(entry), kFastLiteral);
         EXPECT_EQ(FastValue(entry), sym);
+        EXPECT_EQ(FastExtra(entry), 0u);
     } else if (meaning == kFastMeansDistance) {
         if (sym >= 30) {
             EXPECT_EQ(FastKindOf(entry), kFastInvalid);
@@ -65,8 +67,10 @@ void ExpectSymbol(uint32_t entry, uint32_t sym, FastMeaning meaning) {
     } else if (sym < 256) {
         EXPECT_EQ(FastKindOf(entry), kFastLiteral);
         EXPECT_EQ(FastValue(entry), sym);
+        EXPECT_EQ(FastExtra(entry), 0u);
     } else if (sym == 256) {
         EXPECT_EQ(FastKindOf(entry), kFastEndBlock);
+        EXPECT_EQ(FastExtra(entry), 0u);
     } else if (sym <= 285) {
         EXPECT_EQ(FastKindOf(entry), kFastLength);
         EXPECT_EQ(FastValue(entry), kLengthRows[sym - 257].base);
@@ -92,23 +96,19 @@ void ExpectTableMatchesDecode(const CodeList *list, FastMeaning meaning) {
             // Two literals: the first code, then a whole second one.
             ASSERT_LT(sym, 256u);
             EXPECT_EQ(FastValue(entry) & 0xFF, sym);
-            EXPECT_EQ(FastFirstLength(entry), len);
+            EXPECT_EQ(FastCodeLength(entry), len);
             uint32_t sym2 = 0, len2 = 0;
             ASSERT_EQ(CodeDecode(list, i >> len, bits - len, &sym2, &len2), 0);
             EXPECT_LT(sym2, 256u);
             EXPECT_EQ(FastValue(entry) >> 8, sym2);
-            EXPECT_EQ(FastCodeLength(entry), len + len2);
+            EXPECT_EQ(FastTotalBits(entry), len + len2);
         } else {
             EXPECT_EQ(FastCodeLength(entry), len);
             ExpectSymbol(entry, sym, meaning);
             if (meaning == kFastMeansLitLenSingle) {
                 EXPECT_EQ(entry & kFastPair, 0u);  // a short stream's table joins no pairs
-                if (sym < 256) {
-                    EXPECT_EQ(FastFirstLength(entry), len);
-                }
             }
             if (meaning == kFastMeansLitLen && sym < 256) {
-                EXPECT_EQ(FastFirstLength(entry), len);
                 // No pair was missed: what follows the code within the
                 // index is not a whole literal code.
                 uint32_t sym2 = 0, len2 = 0;
@@ -282,6 +282,49 @@ TEST(InflateFastTables, MultiLevelTablesOnlyWhereACodeNeedsThem) {
         EXPECT_EQ(fast.result, kInflateDone);
         EXPECT_TRUE(fast.out == c.data);
         EXPECT_TRUE(slow.out == c.data);
+    }
+}
+
+// The fast loop is built for the baseline and for BMI2, chosen by the
+// processor's features: each build, forced through the feature mask,
+// gives the step path's results call by call on data that reach every
+// kind of entry (literal pairs in narrow and wide tables, codes longer
+// than the index, short and far copies, runs), taking the output into
+// output space and straight from the window.
+TEST(InflateFastLoop, EveryProcessorLevelDecodesAlike) {
+    std::mt19937 rng(77);
+    std::vector<std::vector<uint8_t>> data(4, std::vector<uint8_t>(150000));
+    for (size_t i = 0; i < data[0].size(); i += 2) {  // 16-bit-like samples: the wide table
+        data[0][i] = static_cast<uint8_t>(rng() % 3);
+        data[0][i + 1] = static_cast<uint8_t>(rng());
+    }
+    for (auto &b : data[1]) b = static_cast<uint8_t>(rng() % 64 == 0 ? rng() : rng() % 4);  // long codes
+    for (size_t i = 0; i < data[2].size(); ++i)  // rows repeated from far back, and runs
+        data[2][i] = i >= 3000 && rng() % 8 != 0 ? data[2][i - 3000] : static_cast<uint8_t>((i / 500) * 29);
+    for (size_t i = 0; i < data[3].size(); ++i)  // short periods: distances 1 to 20
+        data[3][i] = i >= 20 && rng() % 16 != 0 ? data[3][i - 1 - (i / 997) % 20] : static_cast<uint8_t>(rng());
+    const uint32_t masks[] = {PLAT_CPU_ALL, 0};
+    for (uint32_t mask : masks) {
+        const uint32_t before = PlatCpuSetMask(mask);
+        for (size_t k = 0; k < data.size(); ++k) {
+            for (int level : {1, 9}) {
+                const std::vector<uint8_t> z = ZlibCompress(data[k], level);
+                for (bool direct : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "mask " << mask << " data " << k << " level " << level
+                                                    << (direct ? " direct" : ""));
+                    RunWay way;
+                    way.direct = direct;
+                    way.hint = direct ? static_cast<uint32_t>(data[k].size()) : 0;
+                    InflateRun fast = RunInflate(z, Fixed(8192), Fixed(8192), way);
+                    way.fast = false;
+                    InflateRun slow = RunInflate(z, Fixed(8192), Fixed(8192), way);
+                    EXPECT_EQ(fast.result, kInflateDone);
+                    EXPECT_TRUE(fast.out == data[k]);
+                    EXPECT_TRUE(fast.trace == slow.trace);
+                }
+            }
+        }
+        PlatCpuSetMask(before);
     }
 }
 

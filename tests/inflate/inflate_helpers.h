@@ -7,9 +7,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "decode/inflate.h"
@@ -62,7 +65,7 @@ struct InflateBox {
     InflateState *state;
     InflateBox() : state(static_cast<InflateState *>(std::calloc(1, kInflateStateSize))) {}
     ~InflateBox() {
-        InflateReleaseCodes(state);
+        InflateRelease(state);
         std::free(state);
     }
     InflateBox(const InflateBox &) = delete;
@@ -76,28 +79,50 @@ struct InflateRun {
     std::vector<std::pair<int32_t, uint32_t>> trace;  // per call: result, bytes delivered
 };
 
-// Feeds `stream` in pieces of inPiece(i) bytes and output space of
-// outPiece(i) bytes, as a page does: new input on 1, new output
-// space on 2, until 3 or a failure.
+// How a run takes the output: into output space of outPiece(i) bytes, new
+// space on each 2 (as a page does); or, with `direct`, straight from the
+// window, taking up to outPiece(i) bytes after each call. `hint` is the
+// output the stream is said to give (0: unknown).
+struct RunWay {
+    bool fast = true;  // false: the step-by-step path alone
+    bool direct = false;
+    uint32_t hint = 0;
+};
+
+// Feeds `stream` in pieces of inPiece(i) bytes, new input on 1, taking the
+// output as `way` says, until 3 or a failure.
 inline InflateRun RunInflate(const std::vector<uint8_t> &stream,
                              const std::function<uint32_t(size_t)> &inPiece,
-                             const std::function<uint32_t(size_t)> &outPiece, bool fast = true,
+                             const std::function<uint32_t(size_t)> &outPiece, RunWay way,
                              size_t maxCalls = 100000000) {
     InflateBox box;
     InflateState *s = box.state;
-    s->fastDisabled = fast ? 0 : 1;
+    s->fastDisabled = way.fast ? 0 : 1;
+    InflateSetOutputHint(s, way.hint);
+    if (way.direct) InflateSetDirect(s);
     InflateRun run;
     size_t inPos = 0, inCount = 0, outCount = 0;
-    std::vector<uint8_t> space(outPiece(outCount++));
+    std::unique_ptr<uint8_t[]> piece;
+    std::vector<uint8_t> space(way.direct ? 0 : outPiece(outCount++));
     InflateSetOutput(s, space.data(), static_cast<int32_t>(space.size()));
     InflateSetInput(s, stream.data(), 0);
     uint8_t *start = space.data();
     for (size_t call = 0; call < maxCalls; ++call) {
         int32_t r = Inflate(s);
-        uint32_t made = static_cast<uint32_t>(InflateOutputNext(s) - start);
+        uint32_t made = 0;
+        if (way.direct) {
+            // Take up to a piece; after the end or a failure, everything.
+            uint32_t count = 0;
+            const uint8_t *bytes = InflatePeek(s, &count);
+            made = r == kInflateNeedInput || r == kInflateOutputFull ? std::min(count, outPiece(outCount++)) : count;
+            run.out.insert(run.out.end(), bytes, bytes + made);
+            InflateTake(s, made);
+        } else {
+            made = static_cast<uint32_t>(InflateOutputNext(s) - start);
+            run.out.insert(run.out.end(), start, start + made);
+            start = InflateOutputNext(s);
+        }
         run.trace.push_back({r, made});
-        run.out.insert(run.out.end(), start, start + made);
-        start = InflateOutputNext(s);
         run.result = r;
         if (r == kInflateNeedInput) {
             if (InflateInputLeft(s) != 0) {
@@ -107,18 +132,33 @@ inline InflateRun RunInflate(const std::vector<uint8_t> &stream,
             if (inPos >= stream.size()) return run;  // truncated stream
             uint32_t n = inPiece(inCount++);
             if (n > stream.size() - inPos) n = static_cast<uint32_t>(stream.size() - inPos);
-            InflateSetInput(s, stream.data() + inPos, n);
+            // Each piece in a block of its own size, so that a read past
+            // its end meets the sanitizer.
+            piece.reset(new uint8_t[n]);
+            std::memcpy(piece.get(), stream.data() + inPos, n);
+            InflateSetInput(s, piece.get(), n);
             inPos += n;
         } else if (r == kInflateOutputFull) {
-            space.assign(outPiece(outCount++), 0);
-            InflateSetOutput(s, space.data(), static_cast<int32_t>(space.size()));
-            start = space.data();
+            if (!way.direct) {
+                space.assign(outPiece(outCount++), 0);
+                InflateSetOutput(s, space.data(), static_cast<int32_t>(space.size()));
+                start = space.data();
+            }
         } else {
             return run;  // 3 or a failure
         }
     }
     run.result = -9998;  // no end after maxCalls
     return run;
+}
+
+inline InflateRun RunInflate(const std::vector<uint8_t> &stream,
+                             const std::function<uint32_t(size_t)> &inPiece,
+                             const std::function<uint32_t(size_t)> &outPiece, bool fast = true,
+                             size_t maxCalls = 100000000) {
+    RunWay way;
+    way.fast = fast;
+    return RunInflate(stream, inPiece, outPiece, way, maxCalls);
 }
 
 inline std::function<uint32_t(size_t)> Fixed(uint32_t n) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -49,18 +50,38 @@ std::vector<uint8_t> MakeData(int kind, size_t size, uint32_t seed) {
     return d;
 }
 
-// Runs `stream` both ways with the given pieces; both must give `expect`
-// and the same call-by-call results.
+// Runs `stream` through both paths with the given pieces, taking the
+// output into output space (with no hint, and with a hint too short for
+// the stream, whose window must grow) and straight from the window (with
+// the exact hint, as a page gives it, and with none); every run must give
+// `expect`, and both paths the same call-by-call results.
 void ExpectDecodes(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &expect,
                    const std::function<uint32_t(size_t)> &in, const std::function<uint32_t(size_t)> &out) {
-    InflateRun fast = RunInflate(stream, in, out, true);
-    InflateRun slow = RunInflate(stream, in, out, false);
-    ASSERT_EQ(fast.result, kInflateDone);
-    ASSERT_EQ(slow.result, kInflateDone);
-    ASSERT_EQ(fast.out.size(), expect.size());
-    ASSERT_TRUE(fast.out == expect);
-    ASSERT_TRUE(slow.out == expect);
-    ASSERT_TRUE(fast.trace == slow.trace);
+    struct Way {
+        const char *name;
+        bool direct;
+        uint32_t hint;
+    };
+    const uint32_t size = static_cast<uint32_t>(expect.size());
+    const Way ways[] = {{"output space", false, 0},
+                        {"output space, short hint", false, size / 3 + 1},
+                        {"direct, exact hint", true, size},
+                        {"direct, no hint", true, 0}};
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.name);
+        RunWay way;
+        way.direct = w.direct;
+        way.hint = w.hint;
+        InflateRun fast = RunInflate(stream, in, out, way);
+        way.fast = false;
+        InflateRun slow = RunInflate(stream, in, out, way);
+        ASSERT_EQ(fast.result, kInflateDone);
+        ASSERT_EQ(slow.result, kInflateDone);
+        ASSERT_EQ(fast.out.size(), expect.size());
+        ASSERT_TRUE(fast.out == expect);
+        ASSERT_TRUE(slow.out == expect);
+        ASSERT_TRUE(fast.trace == slow.trace);
+    }
 }
 
 // zlib at every level and strategy, on every kind of data, whole and as a
@@ -142,9 +163,13 @@ TEST(Inflate, DamagedStreamsFailAlikeOnBothPaths) {
         if (rng() % 4 == 0) z.resize(2 + rng() % (z.size() - 2));
         uint32_t inPiece = rng() % 2 ? 8192 : 1 + rng() % 64;
         uint32_t outPiece = rng() % 2 ? 8192 : 1 + rng() % 5000;
-        InflateRun fast = RunInflate(z, Fixed(inPiece), Fixed(outPiece), true);
-        InflateRun slow = RunInflate(z, Fixed(inPiece), Fixed(outPiece), false);
-        SCOPED_TRACE(testing::Message() << "round " << round);
+        RunWay way;
+        way.direct = round % 3 == 0;  // a page's way: straight from the window
+        way.hint = way.direct ? static_cast<uint32_t>(data.size()) : 0;
+        InflateRun fast = RunInflate(z, Fixed(inPiece), Fixed(outPiece), way);
+        way.fast = false;
+        InflateRun slow = RunInflate(z, Fixed(inPiece), Fixed(outPiece), way);
+        SCOPED_TRACE(testing::Message() << "round " << round << (way.direct ? " direct" : ""));
         ASSERT_EQ(fast.result, slow.result);
         ASSERT_TRUE(fast.trace == slow.trace);
         ASSERT_TRUE(fast.out == slow.out);
@@ -381,34 +406,87 @@ TEST(InflateEdges, CopiesAndDistanceCodes) {
 
 // Copies at the end of the 33026-byte window: one whose destination wraps
 // to the start, then one whose source wraps and overlaps its destination.
-// Both give the bytes a plain byte-by-byte copy gives.
-TEST(InflateEdges, CopiesAcrossTheWindowEnd) {
-    const uint32_t storedLen = 33026 - 3;  // leaves the write index 3 short of the end
-    std::vector<uint8_t> expect;
-    for (uint32_t i = 0; i < storedLen; ++i) expect.push_back(static_cast<uint8_t>(i * 7 % 251));
+// The window is a straight run of bytes that slides the bytes still
+// needed to its start when full. Copies from bytes that have slid, a
+// window sized by a hint that turns out short (it grows), and, for a
+// caller taking from the window, untaken bytes kept across slides and a
+// full window (result 2) that resumes once bytes are taken: the stream's
+// bytes every way, and the same results call by call on both paths.
+TEST(InflateEdges, WindowSlidesAndGrows) {
+    // Far copies (4000 back) and runs: 700 KB, some slides of the largest
+    // window.
+    const std::vector<uint8_t> data = MakeData(3, 700000, 17);
+    const std::vector<uint8_t> z = ZlibCompress(data, 6);
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    struct Case {
+        const char *name;
+        bool direct;
+        uint32_t hint;
+        uint32_t take;  // output space, or bytes taken after each call
+    };
+    const Case cases[] = {
+        {"output space, no hint", false, 0, 8192},
+        {"output space, hint 1000", false, 1000, 8192},
+        {"output space, hint 40000, 1 byte at a time", false, 40000, 1},
+        {"direct, exact hint", true, size, 8192},
+        {"direct, hint 1000", true, 1000, 8192},
+        {"direct, taking 100000 after each call", true, 0, 100000},
+        {"direct, taking 300 after each call", true, 0, 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunWay way;
+        way.direct = c.direct;
+        way.hint = c.hint;
+        InflateRun fast = RunInflate(z, Fixed(8192), Fixed(c.take), way);
+        way.fast = false;
+        InflateRun slow = RunInflate(z, Fixed(8192), Fixed(c.take), way);
+        EXPECT_EQ(fast.result, kInflateDone);
+        EXPECT_TRUE(fast.out == data);
+        EXPECT_TRUE(slow.out == data);
+        EXPECT_TRUE(fast.trace == slow.trace);
+        if (c.direct && c.take < 8192) {
+            // The window filled with untaken bytes at some call.
+            EXPECT_TRUE(std::any_of(fast.trace.begin(), fast.trace.end(),
+                                    [](const std::pair<int32_t, uint32_t> &t) { return t.first == kInflateOutputFull; }));
+        }
+    }
+}
+
+// Matches whose length and distance take the most bits DEFLATE allows
+// (a 15-bit length code with 5 extra bits, a distance with 13): the fast
+// loop then refills twice a match, and no refill may read past the
+// input it was given (each piece lies in a block of its own size). The
+// literal/length code: 'a' 1 bit, 256 2 bits, 257..269 3..15 bits, 284 15
+// bits (complete); the distance code: symbols 0 and 29, 1 bit each.
+TEST(InflateEdges, WidestMatchesNearTheInputsEnd) {
+    std::vector<uint8_t> lit(285, 0), dist(30, 0);
+    lit['a'] = 1;
+    lit[256] = 2;
+    for (uint32_t s = 257; s <= 269; ++s) lit[s] = static_cast<uint8_t>(s - 254);
+    lit[284] = 15;
+    dist[0] = dist[29] = 1;
+    const std::vector<uint32_t> litCode = CanonicalCodes(lit), distCode = CanonicalCodes(dist);
     BitWriter w;
     ZlibHeader(w);
-    w.Put(0, 1);  // not final
-    w.Put(0, 2);  // stored
-    w.Align();
-    w.Put(storedLen, 16);                       // LEN
-    w.Put(~storedLen & 0xFFFF, 16);             // NLEN
-    for (uint32_t i = 0; i < storedLen; ++i) w.Byte(expect[i]);
-    w.Put(1, 1);  // final
-    w.Put(1, 2);  // fixed codes
-    const uint32_t copies[][2] = {
-        {10, 20},  // length, distance: the destination 33023..33032 wraps
-        {30, 12},  // from write index 7: the source 33021.. wraps, and overlaps
-    };
-    for (const auto &c : copies) {
-        FixedLength(w, c[0]);
-        Distance(w, c[1], true);
-        for (uint32_t i = 0; i < c[0]; ++i) expect.push_back(expect[expect.size() - c[1]]);
+    DynamicHeader(w, true, 285, 30, Plain(lit, dist));
+    std::vector<uint8_t> expect(32768, 'a');
+    for (size_t i = 0; i < expect.size(); ++i) w.PutCode(litCode['a'], 1);
+    std::mt19937 rng(29);
+    for (int m = 0; m < 3000; ++m) {
+        const uint32_t length = 227 + rng() % 31;  // symbol 284: 227..257
+        w.PutCode(litCode[284], 15);
+        w.Put(length - 227, 5);
+        w.PutCode(distCode[29], 1);
+        w.Put(rng() % 8192, 13);  // 24577..32768
+        expect.insert(expect.end(), length, 'a');
     }
-    FixedSymbol(w, 256);
-    w.Align();
-    for (int i = 0; i < 32; ++i) w.Byte(0xAA);  // trailer room, so the fast loop can run
-    ExpectBoth(w.Done(), 3, expect);
+    w.PutCode(litCode[256], 2);
+    const std::vector<uint8_t> stream = w.Done();
+    for (uint32_t piece : {8192u, 4096u + 13, 61u, 17u}) {
+        SCOPED_TRACE(testing::Message() << "input pieces of " << piece);
+        ExpectDecodes(stream, expect, Fixed(piece), Fixed(8192));
+    }
 }
 
 // A zero run that begins in the literal/length lengths and ends in the
