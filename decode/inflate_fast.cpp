@@ -512,8 +512,11 @@ QORPNG_ALWAYS_INLINE inline int32_t FastLoop(InflateState *s) {
             // The first store puts one whole period in place; then the 16
             // bytes from one period back (two periods are in place) hold the
             // pattern at its phase, stored a period apart from a register.
-            Copy16(op, src);
+            // The source and the store overlap: the 16 bytes are loaded
+            // before they are stored.
             uint8_t pattern[16];
+            std::memcpy(pattern, src, 16);
+            std::memcpy(op, pattern, 16);
             std::memcpy(pattern, src, 16);
             for (uint8_t *to = op + distance; to < end; to += distance) std::memcpy(to, pattern, 16);
         } else {

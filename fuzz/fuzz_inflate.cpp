@@ -112,7 +112,7 @@ Outcome Ours(const uint8_t *data, size_t size, uint32_t inPiece, uint32_t outPie
             inputEnded = true;
         }
     }
-    InflateReleaseCodes(s);
+    InflateRelease(s);
     GlobalBlockFree(s);
     return o;
 }
