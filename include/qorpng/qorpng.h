@@ -511,7 +511,8 @@ QORPNG_API int32_t QorIFSetupEx(uint32_t *version, QorFn *table, int32_t slots);
  * target's name, without a value) and tag 2314 (open mode 2) and is freed
  * with the instance; the host adds tags 2311, 2323 and 2324 (through
  * QorPngDocTags) before it opens a document. Returns 0 and the instance in
- * *out; -4500 or the tag library's code, *out untouched. */
+ * *out; -4500, -1 when the tag library makes no tag, or the tag library's
+ * code, *out untouched. */
 QORPNG_API int32_t QorPngNew(QorPngDoc **out);
 /* Creates an instance on the host's tag list `tags`, which the instance uses
  * until it is freed and never frees. Tag 2311 is looked up now: only when
