@@ -52,6 +52,7 @@ const Goal kGoals[] = {
     {"inflate", "zlib", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images"},  // a grey photo
     {"inflate", "zlib", "", 3.0, "inflate >= 3x zlib on screen- and document-like images"},
     {"deflate", "", "", 1.5, "deflate >= 1.5x zlib level 6"},
+    {"hostile", "0.1s-budget", "", 1.0, "files under 1 KB claiming huge images fail within 0.1 s"},
     {"write-icons", "libpng", "(all", 2.0, "icons 16-64 px: write >= 2x libpng's default writer (geometric mean)"},
     {"write-threads", "qorpng-1t", "photo", 6.0, "write, 8 threads >= 6x 1 thread on photos", "qorpng-8t"},
     {"write-threads", "qorpng-1t", "grey", 6.0, "write, 8 threads >= 6x 1 thread on photos", "qorpng-8t"},
@@ -111,7 +112,7 @@ int main(int argc, char **argv) {
     bool generated = false;
     for (auto &entry : Sections())
         if (chosen(entry.first) && entry.first != "system" && entry.first != "icons" &&
-            entry.first != "inflate-system")
+            entry.first != "inflate-system" && entry.first != "hostile")
             generated = true;
     const std::vector<BenchImage> &images = generated ? BenchImages() : none;
     if (generated) std::printf("images:\n");

@@ -156,41 +156,85 @@ void DriverServe(const std::string &name, const std::vector<uint8_t> &png) {
     HostFiles()[std::u16string(name.begin(), name.end())] = png;
 }
 
+namespace {
+
+// A new instance with the host's I/O set (and the page memory limit
+// `limitMiB`, 0: the tag left out) and page 0 of the file served as `name`
+// open for reading; false (the instance freed) on any failure, the
+// instance's last error in `*error` when given.
+bool OpenReadPage(const std::string &name, QorPngDoc **doc, QorPngPage **page, uint32_t limitMiB = 0,
+                  int32_t *error = nullptr) {
+    const support::DriverTable &t = support::Driver();
+    static const QorIOFns set = HostSet();
+    *doc = nullptr;
+    *page = nullptr;
+    if (t.New(doc) != 0) return false;
+    TagList *tags = t.DocTags(*doc);
+    Tag *nameTag = QortTagListFind(tags, QORPNG_TAG_TARGET_NAME);
+    if (t.SetIOFns(*doc, &set) == 0 && nameTag &&
+        QortTagSetData(nameTag, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(name.size() + 1),
+                       name.c_str()) == 0 &&
+        SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) == 0 &&
+        SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) == 0 && SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) == 0 &&
+        SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) == 0 &&
+        (limitMiB == 0 || SetLong(tags, QORPNG_TAG_PAGE_MEMORY_LIMIT, limitMiB) == 0) &&
+        t.DocOpen(*doc) == 0 && t.PageOpen(*doc, page, 0, QORPNG_PAGE_READ) == 0)
+        return true;
+    if (error) *error = t.Error(*doc);
+    t.Free(*doc);
+    *doc = nullptr;
+    return false;
+}
+
+}  // namespace
+
 bool DriverDecode(const std::string &name, const PngFacts &facts, std::vector<uint8_t> &out,
                   PeakHeap *peak) {
     const support::DriverTable &t = support::Driver();
-    static const QorIOFns set = HostSet();
     size_t base = 0;
     if (peak) {
         base = PlatHeapBytesInUse();
         PlatHeapResetPeak();
     }
     QorPngDoc *doc = nullptr;
-    if (t.New(&doc) != 0) return false;
-    bool ok = false;
     QorPngPage *page = nullptr;
-    TagList *tags = t.DocTags(doc);
-    Tag *nameTag = QortTagListFind(tags, QORPNG_TAG_TARGET_NAME);
-    if (t.SetIOFns(doc, &set) == 0 && nameTag &&
-        QortTagSetData(nameTag, 0, QORT_TYPE_ASCII, static_cast<uint32_t>(name.size() + 1),
-                       name.c_str()) == 0 &&
-        SetLong(tags, QORPNG_TAG_FORMAT, QORPNG_FORMAT_ID) == 0 &&
-        SetLong(tags, QORPNG_TAG_OPEN_ARG3, 0) == 0 && SetLong(tags, QORPNG_TAG_OPEN_ARG4, 0) == 0 &&
-        SetLong(tags, QORPNG_TAG_OPEN_MODE, 0) == 0 && t.DocOpen(doc) == 0 &&
-        t.PageOpen(doc, &page, 0, QORPNG_PAGE_READ) == 0) {
-        const size_t rb = facts.HostRowBytes();
-        out.resize(rb * facts.height);
-        ok = true;
-        for (uint32_t y = 0; y < facts.height && ok; ++y) {
-            ok = t.PageRead(page, out.data() + y * rb, static_cast<uint32_t>(rb)) ==
-                 static_cast<int32_t>(rb);
-            if (peak && y == 0) peak->afterFirstRow = PlatHeapPeakBytes() - base;
-        }
-        if (peak) peak->afterLastRow = PlatHeapPeakBytes() - base;
-        t.PageClose(page);
+    if (!OpenReadPage(name, &doc, &page)) return false;
+    const size_t rb = facts.HostRowBytes();
+    out.resize(rb * facts.height);
+    bool ok = true;
+    for (uint32_t y = 0; y < facts.height && ok; ++y) {
+        ok = t.PageRead(page, out.data() + y * rb, static_cast<uint32_t>(rb)) == static_cast<int32_t>(rb);
+        if (peak && y == 0) peak->afterFirstRow = PlatHeapPeakBytes() - base;
     }
+    if (peak) peak->afterLastRow = PlatHeapPeakBytes() - base;
+    t.PageClose(page);
     t.Free(doc);
     return ok;
+}
+
+ReadToFailure DriverReadToFailure(const std::string &name, uint32_t piece, uint32_t limitMiB) {
+    const support::DriverTable &t = support::Driver();
+    ReadToFailure r;
+    const size_t base = PlatHeapBytesInUse();
+    PlatHeapResetPeak();
+    QorPngDoc *doc = nullptr;
+    QorPngPage *page = nullptr;
+    if (!OpenReadPage(name, &doc, &page, limitMiB, &r.code)) {
+        r.opened = false;
+        r.peakHeap = PlatHeapPeakBytes() - base;
+        return r;
+    }
+    std::vector<uint8_t> buf(piece);
+    for (;;) {
+        const int32_t n = t.PageRead(page, buf.data(), piece);
+        if (n < 0) break;
+        r.bytes += static_cast<size_t>(n);
+    }
+    r.code = t.Error(doc);
+    r.peakHeap = PlatHeapPeakBytes() - base;
+    t.PageClose(page);
+    t.Free(doc);
+    return r;
 }
 
 bool LibpngDecode(const std::vector<uint8_t> &file, std::vector<uint8_t> &out) {

@@ -44,6 +44,18 @@ void DriverServe(const std::string &name, const std::vector<uint8_t> &png);
 bool DriverDecode(const std::string &name, const PngFacts &facts, std::vector<uint8_t> &out,
                   PeakHeap *peak = nullptr);
 
+// The driver reads page 0 of the file served as `name` in pieces of
+// `piece` bytes until a read fails, the instance's page memory limit
+// `limitMiB` (0: the tag left out): whether the page opened, the row bytes
+// it delivered, the instance's last error and the peak heap meanwhile.
+struct ReadToFailure {
+    bool opened = true;
+    size_t bytes = 0;
+    int32_t code = 0;
+    size_t peakHeap = 0;
+};
+ReadToFailure DriverReadToFailure(const std::string &name, uint32_t piece, uint32_t limitMiB = 0);
+
 // libpng into the host layout (16-bit swapped, grey-with-alpha alpha
 // stripped), CRC and Adler-32 checks off.
 bool LibpngDecode(const std::vector<uint8_t> &png, std::vector<uint8_t> &out);
