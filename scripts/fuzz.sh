@@ -12,7 +12,7 @@
 # it lies for fuzz_read), which are only read; what a run adds goes to
 # build-fuzz/fuzz-corpus/<target>, findings to build-fuzz/fuzz-artifacts/.
 # Exits non-zero when any target found a crash, leak, timeout or
-# out-of-memory.
+# out-of-memory (slow units are listed, not counted).
 #
 # FUZZ_TARGETS="a b" runs only those; FUZZ_JOBS=n runs each target as n jobs
 # on as many workers (fork mode, which goes on after a finding); with
@@ -77,7 +77,12 @@ fi
 
 rc=0
 for t in $targets; do
-  found=$(find "$build/fuzz-artifacts/$t" -type f -newer "$mark" 2>/dev/null)
+  # A slow unit (libFuzzer keeps inputs that ran more than 10 s, which a
+  # loaded machine can make of an ordinary one) is shown, not a finding;
+  # a unit past -timeout is.
+  slow=$(find "$build/fuzz-artifacts/$t" -type f -name 'slow-unit-*' -newer "$mark" 2>/dev/null)
+  [ -n "$slow" ] && echo "fuzz.sh: slow units of $t (not findings):" && echo "$slow"
+  found=$(find "$build/fuzz-artifacts/$t" -type f ! -name 'slow-unit-*' -newer "$mark" 2>/dev/null)
   if [ -n "$found" ]; then
     echo "fuzz.sh: findings of $t:" >&2
     echo "$found" >&2
