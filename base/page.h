@@ -29,9 +29,10 @@ struct QorPngPage {
     uint32_t chunkRemaining;  // read: data bytes of the current IDAT chunk not yet read
     uint8_t *inBuffer;        // read: compressed bytes from the target
     uint32_t inBufferSize;    // 8192
-    uint8_t *outBuffer;       // read: inflated bytes; write: compressed bytes to be written
-    uint32_t outBufferSize;   // 8192
-    uint32_t outPos;          // read: next unread byte of outBuffer
+    uint8_t *outBuffer;       // write: compressed bytes to be written (read pages take the
+                              // inflated bytes straight from the inflater's window: none)
+    uint32_t outBufferSize;   // 8192 on a write page
+    uint32_t outPos;          // unused on a read page
     uint8_t *prevRow;         // read: the previous unfiltered row, rowBytes bytes
     uint8_t *curRow;          // the row being assembled, rowBytes bytes: read pages from the
                               // inflated stream, write pages from the host's bytes
@@ -45,7 +46,7 @@ struct QorPngPage {
     uint32_t hasDeflater;     // the union holds the deflater
     uint32_t atRowStart;      // 1: the next inflated byte is a filter-type byte
     uint32_t rowFill;         // bytes of curRow assembled so far (read and write)
-    uint32_t outFill;         // bytes of outBuffer produced by the last Inflate call
+    uint32_t outFill;         // unused on a read page
     uint8_t endOfData;        // the image data are exhausted
     uint32_t samplesPerPixel; // of the stored image
     uint32_t rowBytes;        // bytes of one row without its filter byte
@@ -68,6 +69,8 @@ struct QorPngPage {
                               // each page of a document reads from its own place
     int32_t readFailed;       // read: 0, or the code of a failure after which the stream is
                               // out of step; every later read fails with it until a reset
+    int32_t streamFailed;     // read: 0, or the inflater's failure, met while the bytes it
+                              // decoded before it are still to be delivered (then readFailed)
     uint32_t rowsDone;        // read: rows assembled so far (at most `height` when not interlaced)
     uint8_t inputEnded;       // read: the image data ended before the zlib stream did
     ParallelWrite *parallel;  // write pages with threads (instance tag 0xF401): the blocks and

@@ -101,16 +101,16 @@ void UnfilterSection(const std::vector<BenchImage> &, std::vector<BenchRow> &row
             r.ours = best.name;
             r.theirs = "generic";
             std::vector<uint8_t> a = row, b = row, c = row;
-            best.rows[type][bpp](prev.data(), a.data(), n);
-            generic.rows[type][bpp](prev.data(), b.data(), n);
+            best.rows[type][bpp](prev.data(), a.data(), a.data(), n);
+            generic.rows[type][bpp](prev.data(), b.data(), b.data(), n);
             TextbookUnfilter(type, prev.data(), c.data(), n, bpp);
             r.note = a == c && b == c ? "same bytes as the definitions" : "RESULTS DIFFER";
             // Unfiltering in place again and again keeps the data moving;
             // each pass is one row's work.
             const int passes = 200;
             std::vector<double> t = MeasureAlternating(
-                {[&] { for (int k = 0; k < passes; ++k) best.rows[type][bpp](prev.data(), a.data(), n); },
-                 [&] { for (int k = 0; k < passes; ++k) generic.rows[type][bpp](prev.data(), b.data(), n); }},
+                {[&] { for (int k = 0; k < passes; ++k) best.rows[type][bpp](prev.data(), a.data(), a.data(), n); },
+                 [&] { for (int k = 0; k < passes; ++k) generic.rows[type][bpp](prev.data(), b.data(), b.data(), n); }},
                 7, 0.02);
             r.oursMBs = static_cast<double>(n) * passes / t[0] / 1e6;
             r.theirsMBs = static_cast<double>(n) * passes / t[1] / 1e6;

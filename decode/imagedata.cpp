@@ -1,10 +1,11 @@
 // imagedata.cpp - the image-data stream of a read page. It follows the zlib
 // stream through the IDAT chunks (reading the target in pieces of at most
 // 8192 bytes, reading chunk CRCs past without checking them), runs the
-// inflater into the page's 8192-byte output buffer, splits the inflated
-// bytes into filter-type bytes and rows, undoes each row's filter (PNG
-// filter method 0) and hands the row bytes to the caller in any amounts it
-// asks for. The unfilters themselves (decode/unfilter.h) are chosen per
+// inflater, takes the inflated bytes straight from its window as filter-type
+// bytes and rows, undoes each row's filter (PNG filter method 0; a row
+// that lies whole in the window is unfiltered from there into the page's
+// row, so that its bytes are copied once) and hands the row bytes to the
+// caller in any amounts it asks for. The unfilters themselves (decode/unfilter.h) are chosen per
 // call from the processor's features. A verifying page (instance tag
 // 0xF403) checks each IDAT chunk's CRC as it ends and the stream's Adler-32
 // once the rows are complete.
@@ -130,6 +131,17 @@ int32_t Refill(QorPngPage *page) {
     return 1;
 }
 
+// The inflated bytes not yet taken: where they are, and how many.
+const uint8_t *Inflated(const QorPngPage *page, uint32_t *count) {
+    return InflatePeek(page->inflater, count);
+}
+
+// Takes the first n of them; a verifying page counts them in the Adler-32.
+void TakeInflated(QorPngPage *page, const uint8_t *bytes, uint32_t n) {
+    if (page->verify) page->adler = Adler32Update(page->adler, bytes, n);
+    InflateTake(page->inflater, n);
+}
+
 // The byte distance of the filters: samplesPerPixel below 16 bits, twice
 // that at 16.
 uint32_t FilterBpp(const QorPngPage *page) {
@@ -207,10 +219,14 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
             }
             continue;
         }
-        if (page->outPos >= page->outFill) return 0;
+        if (!page->hasInflater || !page->inflater) return 0;
+        uint32_t avail = 0;
+        const uint8_t *inflated = Inflated(page, &avail);
+        if (avail == 0) return 0;
         if (page->atRowStart) {
             if (AllRowsAssembled(page)) return 0;
-            uint8_t type = page->outBuffer[page->outPos++];
+            uint8_t type = inflated[0];
+            TakeInflated(page, inflated, 1);
             if (type > kMaxFilterType) {
                 page->filterType = 0;
                 return KeepFailure(page, QORPNG_ERR_BAD_FORMAT);
@@ -225,7 +241,6 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
             continue;
         }
         uint32_t n = page->rowBytes - page->rowFill;
-        uint32_t avail = page->outFill - page->outPos;
         if (avail < n) n = avail;
         // Room for the bytes before they are taken, so that a failure here
         // leaves the stream as it was.
@@ -236,12 +251,17 @@ int32_t RowsDeliver(QorPngPage *page, uint8_t **dest, uint32_t *wanted) {
         if (page->rowFill + n == page->rowBytes && page->prevRowRoom < page->rowBytes &&
             !ZeroRow(&page->prevRow, &page->prevRowRoom, page->rowBytes))
             return QORPNG_ERR_NO_MEMORY;
-        std::memcpy(page->curRow + page->rowFill, page->outBuffer + page->outPos, n);
+        if (page->rowFill == 0 && n == page->rowBytes) {
+            // The whole row is in the window: unfiltered from there.
+            RowUnfilterFrom(page->filterType, page->prevRow, inflated, page->curRow, n, FilterBpp(page));
+        } else {
+            std::memcpy(page->curRow + page->rowFill, inflated, n);
+            if (page->rowFill + n == page->rowBytes)
+                RowUnfilter(page->filterType, page->prevRow, page->curRow, page->rowBytes, FilterBpp(page));
+        }
+        TakeInflated(page, inflated, n);
         page->rowFill += n;
-        page->outPos += n;
         if (page->rowFill == page->rowBytes) {
-            RowUnfilter(page->filterType, page->prevRow, page->curRow, page->rowBytes,
-                        FilterBpp(page));
             page->rowPending = page->rowBytes;
             page->alphaSkip = 0;
             ++page->rowsDone;
@@ -262,15 +282,16 @@ int32_t CheckStreamEnd(QorPngPage *page) {
     // Input that ended before the stream did is an unfinished stream (a
     // drained one ends its rows with endOfData set all the same).
     if (page->inputEnded) return QORPNG_ERR_ADLER32;
-    while (!page->endOfData) {
+    for (;;) {
         // The rows are complete: what is inflated from here on is no row.
-        InflateSetOutput(inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
-        page->outPos = page->outFill = 0;
+        uint32_t made = 0;
+        const uint8_t *bytes = Inflated(page, &made);
+        TakeInflated(page, bytes, made);
+        if (page->endOfData) break;
+        if (page->streamFailed) return page->streamFailed;
         int32_t r = Inflate(inflater);
         if (r != kInflateNeedInput && r != kInflateOutputFull && r != kInflateDone)
             return r == QORPNG_ERR_NO_MEMORY || r == QORPNG_ERR_INTERNAL ? r : QORPNG_ERR_FAILED;
-        const uint32_t made = static_cast<uint32_t>(InflateOutputNext(inflater) - page->outBuffer);
-        page->adler = Adler32Update(page->adler, page->outBuffer, made);
         if (r == kInflateDone) {
             page->endOfData = 1;
         } else if (r == kInflateNeedInput) {
@@ -322,44 +343,39 @@ bool AtPagePlace(QorPngPage *page) {
 }
 
 // Decodes rows into *out until `wanted` is 0 or the image data have ended:
-// 0, or a negative code.
+// 0, or a negative code. The inflater decodes into its window whenever
+// every byte there has been taken; a broken stream's failure comes once
+// the bytes decoded before it have gone into rows.
 int32_t ProduceRows(QorPngPage *page, uint8_t *&out, uint32_t &wanted) {
     RETURN_IF_FAILED(RowsDeliver(page, &out, &wanted));
     while (wanted > 0) {
         if (page->endOfData || AllRowsAssembled(page)) break;
         if (!page->hasInflater || !page->inflater) return QORPNG_ERR_FAILED;
+        if (page->streamFailed) return KeepFailure(page, page->streamFailed);
         // Bytes are still wanted, so RowsDeliver has taken every inflated
-        // byte: the inflater may have all of outBuffer again.
-        InflateSetOutput(page->inflater, page->outBuffer,
-                         static_cast<int32_t>(page->outBufferSize));
-        page->outPos = page->outFill = 0;
-        // Once the image data have ended before the stream, nothing more is
-        // decoded: what the inflater holds still goes into rows.
-        int32_t r = page->inputEnded ? InflateDrain(page->inflater) : Inflate(page->inflater);
-        if (r == kInflateNeedInput || r == kInflateOutputFull || r == kInflateDone) {
-            // What came out is split into rows at once, also when the
-            // inflater stopped for input: rows decoded before a stream
-            // that breaks off are delivered, not lost with it.
-            page->outFill = static_cast<uint32_t>(InflateOutputNext(page->inflater) -
-                                                  page->outBuffer);
-            if (page->verify) page->adler = Adler32Update(page->adler, page->outBuffer, page->outFill);
-            if (r == kInflateDone) page->endOfData = 1;
-            RETURN_IF_FAILED(RowsDeliver(page, &out, &wanted));
-            if (r == kInflateNeedInput && wanted > 0) {
-                // Drained: the stream has given all it can, as one that ended.
-                if (page->inputEnded) {
-                    page->endOfData = 1;
-                } else {
-                    int32_t more = Refill(page);
-                    if (more < 0) return KeepFailure(page, more);
-                    if (more == 0) page->inputEnded = 1;
-                }
-            }
-        } else if (r == QORPNG_ERR_NO_MEMORY) {
-            return r;  // nothing was consumed: a later read may try again
-        } else {
-            // A broken stream is -1; a fault of the inflater itself passes on.
-            return KeepFailure(page, r == QORPNG_ERR_INTERNAL ? r : QORPNG_ERR_FAILED);
+        // byte. Once the image data have ended before the stream, nothing
+        // more is decoded: the rows have had all the window held.
+        if (page->inputEnded) {
+            page->endOfData = 1;
+            break;
+        }
+        int32_t r = Inflate(page->inflater);
+        if (r == QORPNG_ERR_NO_MEMORY) return r;  // nothing was consumed: a later read may try again
+        if (r != kInflateNeedInput && r != kInflateOutputFull && r != kInflateDone) {
+            // A broken stream is -1; a fault of the inflater itself passes
+            // on. The rows decoded before it are delivered first.
+            page->streamFailed = r == QORPNG_ERR_INTERNAL ? r : QORPNG_ERR_FAILED;
+        } else if (r == kInflateDone) {
+            page->endOfData = 1;
+        }
+        // What came out is split into rows at once, also when the inflater
+        // stopped for input: rows decoded before a stream that breaks off
+        // are delivered, not lost with it.
+        RETURN_IF_FAILED(RowsDeliver(page, &out, &wanted));
+        if (r == kInflateNeedInput && wanted > 0) {
+            int32_t more = Refill(page);
+            if (more < 0) return KeepFailure(page, more);
+            if (more == 0) page->inputEnded = 1;
         }
     }
     return 0;
@@ -397,8 +413,9 @@ int32_t ReadRows(QorPngPage *page, uint8_t *dest, uint32_t count) {
 int32_t ImageDataRead(QorPngPage *page, uint8_t *dest, uint32_t count) {
     QorPngDoc *doc = page->doc;
     if (page->readFailed) return page->readFailed;
-    if (page->rowPending == 0 &&
-        (AllRowsAssembled(page) || (page->endOfData && page->outPos >= page->outFill)))
+    uint32_t inflated = 0;
+    if (page->hasInflater && page->inflater) Inflated(page, &inflated);
+    if (page->rowPending == 0 && (AllRowsAssembled(page) || (page->endOfData && inflated == 0)))
         return KeepFailure(page, QORPNG_ERR_NO_MORE_DATA);
     if (!AtPagePlace(page)) return QORPNG_ERR_SEEK;
     const int32_t result = ReadRows(page, dest, count);
@@ -435,15 +452,12 @@ void ImageDataRewind(QorPngPage *page) {
     page->atRowStart = 1;
     page->endOfData = 0;
     page->readFailed = 0;
+    page->streamFailed = 0;
     page->rowsDone = 0;
     page->inputEnded = 0;
     ImageDataChecksStart(page);
     if (page->prevRow) std::memset(page->prevRow, 0, page->prevRowRoom);
-    if (page->hasInflater && page->inflater) {
-        InflateStateReset(page->inflater);
-        InflateSetOutput(page->inflater, page->outBuffer,
-                         static_cast<int32_t>(page->outBufferSize));
-    }
+    if (page->hasInflater && page->inflater) InflateStateReset(page->inflater);
     // The first IDAT chunk's length sits 8 bytes before its data.
     uint8_t header[8];
     int64_t at = page->imageStart - 8;

@@ -1,5 +1,8 @@
 // unfilter.cpp - the generic row unfilters, plain portable C++, and the
-// choice of the set a row is unfiltered with. Each filter is one loop per
+// choice of the set a row is unfiltered with. Each reads the filtered
+// bytes from src and writes dst, which may be the same bytes: a byte of
+// src is read before dst's byte at the same place is written, and
+// reconstructed bytes are read back from dst only. Each filter is one loop per
 // pixel distance (a template on the distance) that keeps the bytes it
 // depends on in registers: a byte read back from the row just written
 // would wait for its store on every step of the chain. Every result is the
@@ -17,83 +20,84 @@ namespace {
 
 // Sub: x + a. One chain per byte of the pixel, each running B bytes apart.
 template <uint32_t B>
-void SubRow(const uint8_t *, uint8_t *row, uint32_t n) {
+void SubRow(const uint8_t *, const uint8_t *src, uint8_t *dst, uint32_t n) {
     uint8_t a[B];
-    if (n <= B) return;
-    std::memcpy(a, row, B);
+    const uint32_t first = n < B ? n : B;
+    for (uint32_t k = 0; k < first; ++k) a[k] = dst[k] = src[k];
     uint32_t i = B;
     for (; i + B <= n; i += B) {
         for (uint32_t k = 0; k < B; ++k) {
-            a[k] = static_cast<uint8_t>(row[i + k] + a[k]);
-            row[i + k] = a[k];
+            a[k] = static_cast<uint8_t>(src[i + k] + a[k]);
+            dst[i + k] = a[k];
         }
     }
-    for (uint32_t k = 0; i < n; ++i, ++k) row[i] = static_cast<uint8_t>(row[i] + a[k]);
+    for (uint32_t k = 0; i < n; ++i, ++k) dst[i] = static_cast<uint8_t>(src[i] + a[k]);
 }
 
 // Up: x + b; no chain at all.
 template <uint32_t B>
-void UpRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+void UpRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
 }
 
 // Average: x + floor((a + b) / 2), the sum taken without overflow.
 template <uint32_t B>
-void AverageRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
+void AverageRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
     uint32_t a[B];
     const uint32_t first = n < B ? n : B;
-    for (uint32_t k = 0; k < first; ++k) a[k] = row[k] = static_cast<uint8_t>(row[k] + (prev[k] >> 1));
+    for (uint32_t k = 0; k < first; ++k) a[k] = dst[k] = static_cast<uint8_t>(src[k] + (prev[k] >> 1));
     uint32_t i = B;
     for (; i + B <= n; i += B) {
         for (uint32_t k = 0; k < B; ++k) {
-            a[k] = static_cast<uint8_t>(row[i + k] + ((a[k] + prev[i + k]) >> 1));
-            row[i + k] = static_cast<uint8_t>(a[k]);
+            a[k] = static_cast<uint8_t>(src[i + k] + ((a[k] + prev[i + k]) >> 1));
+            dst[i + k] = static_cast<uint8_t>(a[k]);
         }
     }
     for (uint32_t k = 0; i < n; ++i, ++k)
-        row[i] = static_cast<uint8_t>(row[i] + ((a[k] + prev[i]) >> 1));
+        dst[i] = static_cast<uint8_t>(src[i] + ((a[k] + prev[i]) >> 1));
 }
 
 // Paeth: x + the Paeth predictor of a, b, c; within the first pixel
 // (a = c = 0) the predictor is b.
 template <uint32_t B>
-void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
+void PaethRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
     int a[B], c[B];
     const uint32_t first = n < B ? n : B;
     for (uint32_t k = 0; k < first; ++k) {
-        a[k] = row[k] = static_cast<uint8_t>(row[k] + prev[k]);
+        a[k] = dst[k] = static_cast<uint8_t>(src[k] + prev[k]);
         c[k] = prev[k];
     }
     uint32_t i = B;
     for (; i + B <= n; i += B) {
         for (uint32_t k = 0; k < B; ++k) {
             const int b = prev[i + k];
-            a[k] = static_cast<uint8_t>(row[i + k] + PaethPredict(a[k], b, c[k]));
-            row[i + k] = static_cast<uint8_t>(a[k]);
+            a[k] = static_cast<uint8_t>(src[i + k] + PaethPredict(a[k], b, c[k]));
+            dst[i + k] = static_cast<uint8_t>(a[k]);
             c[k] = b;
         }
     }
     for (uint32_t k = 0; i < n; ++i, ++k)
-        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(a[k], prev[i], c[k]));
+        dst[i] = static_cast<uint8_t>(src[i] + PaethPredict(a[k], prev[i], c[k]));
 }
 
-// Any distance, straight from the definitions (row bytes read back).
-void SubAny(const uint8_t *, uint8_t *row, uint32_t n, uint32_t bpp) {
-    for (uint32_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+// Any distance, straight from the definitions (reconstructed bytes read
+// back from dst).
+void SubAny(const uint8_t *, const uint8_t *src, uint8_t *dst, uint32_t n, uint32_t bpp) {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (i >= bpp ? dst[i - bpp] : 0));
 }
 
-void AverageAny(const uint8_t *prev, uint8_t *row, uint32_t n, uint32_t bpp) {
+void AverageAny(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n, uint32_t bpp) {
     const uint32_t first = n < bpp ? n : bpp;
-    for (uint32_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
+    for (uint32_t i = 0; i < first; ++i) dst[i] = static_cast<uint8_t>(src[i] + (prev[i] >> 1));
     for (uint32_t i = bpp; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + ((uint32_t{row[i - bpp]} + prev[i]) >> 1));
+        dst[i] = static_cast<uint8_t>(src[i] + ((uint32_t{dst[i - bpp]} + prev[i]) >> 1));
 }
 
-void PaethAny(const uint8_t *prev, uint8_t *row, uint32_t n, uint32_t bpp) {
+void PaethAny(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n, uint32_t bpp) {
     const uint32_t first = n < bpp ? n : bpp;
-    for (uint32_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+    for (uint32_t i = 0; i < first; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
     for (uint32_t i = bpp; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - bpp], prev[i], prev[i - bpp]));
+        dst[i] = static_cast<uint8_t>(src[i] + PaethPredict(dst[i - bpp], prev[i], prev[i - bpp]));
 }
 
 template <uint32_t B>
@@ -149,24 +153,41 @@ const UnfilterSet &UnfilterChoose(uint32_t features) {
 
 const UnfilterSet &UnfilterCurrent() { return UnfilterChoose(PlatCpuFeatures()); }
 
-void RowUnfilterWith(const UnfilterSet &set, uint8_t filterType, const uint8_t *prevRow,
-                     uint8_t *curRow, uint32_t count, uint32_t bpp) {
-    if (filterType == 0 || filterType > 4 || count == 0) return;
+namespace {
+
+void Unfilter(const UnfilterSet &set, uint8_t filterType, const uint8_t *prevRow, const uint8_t *src,
+              uint8_t *dst, uint32_t count, uint32_t bpp) {
+    if (filterType == 0 || filterType > 4 || count == 0) {
+        if (src != dst && count > 0) std::memcpy(dst, src, count);
+        return;
+    }
     if (bpp >= 1 && bpp <= kUnfilterMaxBpp) {
-        set.rows[filterType][bpp](prevRow, curRow, count);
+        set.rows[filterType][bpp](prevRow, src, dst, count);
         return;
     }
     switch (filterType) {
-        case 1: SubAny(prevRow, curRow, count, bpp); break;
-        case 2: UpRow<1>(prevRow, curRow, count); break;
-        case 3: AverageAny(prevRow, curRow, count, bpp); break;
-        default: PaethAny(prevRow, curRow, count, bpp); break;
+        case 1: SubAny(prevRow, src, dst, count, bpp); break;
+        case 2: UpRow<1>(prevRow, src, dst, count); break;
+        case 3: AverageAny(prevRow, src, dst, count, bpp); break;
+        default: PaethAny(prevRow, src, dst, count, bpp); break;
     }
+}
+
+}  // namespace
+
+void RowUnfilterWith(const UnfilterSet &set, uint8_t filterType, const uint8_t *prevRow,
+                     uint8_t *curRow, uint32_t count, uint32_t bpp) {
+    Unfilter(set, filterType, prevRow, curRow, curRow, count, bpp);
 }
 
 void RowUnfilter(uint8_t filterType, const uint8_t *prevRow, uint8_t *curRow, uint32_t count,
                  uint32_t bpp) {
-    RowUnfilterWith(UnfilterCurrent(), filterType, prevRow, curRow, count, bpp);
+    Unfilter(UnfilterCurrent(), filterType, prevRow, curRow, curRow, count, bpp);
+}
+
+void RowUnfilterFrom(uint8_t filterType, const uint8_t *prevRow, const uint8_t *src, uint8_t *dst,
+                     uint32_t count, uint32_t bpp) {
+    Unfilter(UnfilterCurrent(), filterType, prevRow, src, dst, count, bpp);
 }
 
 void PaethUnfilter(const uint8_t *prevRow, uint8_t *curRow, uint32_t count, uint32_t bpp) {

@@ -6,10 +6,12 @@
 // bytes. The set is chosen at run time from the processor's features
 // (platform/cpu.h), which tests narrow to run every set.
 //
-// Every unfilter reconstructs a row in place: byte x becomes x plus its
-// predictor from a (the reconstructed byte bpp to the left, 0 within the
-// first pixel), b (the byte above in the previous row) and c (the byte
-// left of b, 0 within the first pixel), additions modulo 256.
+// Every unfilter reconstructs a row from its filtered bytes `src` into
+// `dst`, which may be the same bytes (in place) or bytes apart from them:
+// byte x becomes x plus its predictor from a (the reconstructed byte bpp
+// to the left, 0 within the first pixel), b (the byte above in the
+// previous row) and c (the byte left of b, 0 within the first pixel),
+// additions modulo 256.
 #ifndef QORPNG_DECODE_UNFILTER_H
 #define QORPNG_DECODE_UNFILTER_H
 
@@ -19,8 +21,9 @@
 // 1, 2, 3, 4, 6 or 8 bytes apart; 5 and 7 take the any-distance loop).
 constexpr uint32_t kUnfilterMaxBpp = 8;
 
-// Reconstructs `count` bytes of `row` in place against `prev`.
-using UnfilterRowFn = void (*)(const uint8_t *prev, uint8_t *row, uint32_t count);
+// Reconstructs `count` bytes from `src` into `dst` against `prev`; `src`
+// is `dst` or lies apart from it.
+using UnfilterRowFn = void (*)(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t count);
 
 struct UnfilterSet {
     const char *name;  // "generic", "sse2", "sse4.1"
@@ -45,6 +48,10 @@ void RowUnfilterWith(const UnfilterSet &set, uint8_t filterType, const uint8_t *
 // The same with the current set.
 void RowUnfilter(uint8_t filterType, const uint8_t *prevRow, uint8_t *curRow, uint32_t count,
                  uint32_t bpp);
+// The same from the filtered bytes `src` into `dst` apart from them (other
+// types copy the bytes as they are).
+void RowUnfilterFrom(uint8_t filterType, const uint8_t *prevRow, const uint8_t *src, uint8_t *dst,
+                     uint32_t count, uint32_t bpp);
 // Filter type 4 with the current set.
 void PaethUnfilter(const uint8_t *prevRow, uint8_t *curRow, uint32_t count, uint32_t bpp);
 

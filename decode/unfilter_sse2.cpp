@@ -1,5 +1,6 @@
 // unfilter_sse2.cpp - the row unfilters in SSE2 (the x86-64 baseline),
-// over the generic set of unfilter.cpp, whose bytes they give exactly.
+// over the generic set of unfilter.cpp, whose bytes they give exactly
+// (from src into dst, in place or apart, as those do).
 // - Up runs 32 bytes a step.
 // - Sub is a running sum, so it runs across pixels after all: within a
 //   vector each pixel gets the sum of the pixels before it by shifted
@@ -25,19 +26,19 @@ namespace {
 inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void Store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
-void UpRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
+void UpRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
     uint32_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        __m128i x0 = _mm_add_epi8(Load16(row + i), Load16(prev + i));
-        __m128i x1 = _mm_add_epi8(Load16(row + i + 16), Load16(prev + i + 16));
-        Store16(row + i, x0);
-        Store16(row + i + 16, x1);
+        __m128i x0 = _mm_add_epi8(Load16(src + i), Load16(prev + i));
+        __m128i x1 = _mm_add_epi8(Load16(src + i + 16), Load16(prev + i + 16));
+        Store16(dst + i, x0);
+        Store16(dst + i + 16, x1);
     }
     if (i + 16 <= n) {
-        Store16(row + i, _mm_add_epi8(Load16(row + i), Load16(prev + i)));
+        Store16(dst + i, _mm_add_epi8(Load16(src + i), Load16(prev + i)));
         i += 16;
     }
-    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+    for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
 }
 
 // ---- Sub ---------------------------------------------------------------------
@@ -89,29 +90,33 @@ inline void StoreStep(uint8_t *p, __m128i v) {
 }
 
 template <uint32_t B>
-void SubRow(const uint8_t *, uint8_t *row, uint32_t n) {
-    if (n <= B) return;
+void SubRow(const uint8_t *, const uint8_t *src, uint8_t *dst, uint32_t n) {
+    if (n <= B) {
+        for (uint32_t k = 0; k < n; ++k) dst[k] = src[k];
+        return;
+    }
     // The first pixel is as stored; the running total starts as it, in
     // every pixel place.
     uint32_t i = B;
     __m128i carry;
     {
         uint8_t first[16] = {};
-        for (uint32_t k = 0; k < 16; ++k) first[k] = row[k % B];
+        for (uint32_t k = 0; k < 16; ++k) first[k] = src[k % B];
+        for (uint32_t k = 0; k < B; ++k) dst[k] = src[k];
         carry = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first));
         if (kSubStep<B> == 12) carry = _mm_and_si128(carry, _mm_set_epi32(0, -1, -1, -1));
     }
     // Loads read 16 bytes even where a step takes 12.
     for (; i + 16 <= n; i += kSubStep<B>) {
-        const __m128i sums = Prefix<B>(Load16(row + i));
-        StoreStep<B>(row + i, _mm_add_epi8(sums, carry));
+        const __m128i sums = Prefix<B>(Load16(src + i));
+        StoreStep<B>(dst + i, _mm_add_epi8(sums, carry));
         carry = _mm_add_epi8(carry, Last<B>(sums));
     }
     uint8_t a[16];
     Store16(a, carry);
     for (uint32_t k = 0; i < n; ++i, k = k + 1 == B ? 0 : k + 1) {
-        a[k] = static_cast<uint8_t>(row[i] + a[k]);
-        row[i] = a[k];
+        a[k] = static_cast<uint8_t>(src[i] + a[k]);
+        dst[i] = a[k];
     }
 }
 
@@ -183,33 +188,33 @@ inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
 // The lanes hold bytes with a zero high half, so an 8-bit addition gives
 // the sum modulo 256 with the high halves staying zero.
 template <uint32_t B>
-void AverageRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
+void AverageRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
     const uint32_t first = n < B ? n : B;
-    for (uint32_t k = 0; k < first; ++k) row[k] = static_cast<uint8_t>(row[k] + (prev[k] >> 1));
+    for (uint32_t k = 0; k < first; ++k) dst[k] = static_cast<uint8_t>(src[k] + (prev[k] >> 1));
     if (n < 2 * B) {
         for (uint32_t i = B; i < n; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + ((uint32_t{row[i - B]} + prev[i]) >> 1));
+            dst[i] = static_cast<uint8_t>(src[i] + ((uint32_t{dst[i - B]} + prev[i]) >> 1));
         return;
     }
-    __m128i a = LoadPixel<B>(row);
+    __m128i a = LoadPixel<B>(dst);
     uint32_t i = B;
     for (; i + B <= n; i += B) {
         const __m128i avg = _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<B>(prev + i)), 1);
-        a = _mm_add_epi8(LoadPixel<B>(row + i), avg);
-        StorePixel<B>(row + i, a);
+        a = _mm_add_epi8(LoadPixel<B>(src + i), avg);
+        StorePixel<B>(dst + i, a);
     }
-    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((uint32_t{row[i - B]} + prev[i]) >> 1));
+    for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + ((uint32_t{dst[i - B]} + prev[i]) >> 1));
 }
 
 template <uint32_t B>
-void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
+void PaethRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
     if (n < 2 * B) {
-        UnfilterGeneric().rows[4][B](prev, row, n);  // not one whole pixel after the first
+        UnfilterGeneric().rows[4][B](prev, src, dst, n);  // not one whole pixel after the first
         return;
     }
     // Within the first pixel a = c = 0 and the predictor is b.
-    for (uint32_t k = 0; k < B; ++k) row[k] = static_cast<uint8_t>(row[k] + prev[k]);
-    __m128i a = LoadPixel<B>(row);
+    for (uint32_t k = 0; k < B; ++k) dst[k] = static_cast<uint8_t>(src[k] + prev[k]);
+    __m128i a = LoadPixel<B>(dst);
     __m128i c = LoadPixel<B>(prev);
     uint32_t i = B;
     for (; i + B <= n; i += B) {
@@ -223,12 +228,12 @@ void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
         // a when pa <= min(pb, pc); else b when pb <= pc; else c.
         const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
         const __m128i pred = Select(notA, Select(_mm_cmpgt_epi16(pb, pc), c, b), a);
-        a = _mm_add_epi8(LoadPixel<B>(row + i), pred);
-        StorePixel<B>(row + i, a);
+        a = _mm_add_epi8(LoadPixel<B>(src + i), pred);
+        StorePixel<B>(dst + i, a);
         c = b;
     }
     for (; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - B], prev[i], prev[i - B]));
+        dst[i] = static_cast<uint8_t>(src[i] + PaethPredict(dst[i - B], prev[i], prev[i - B]));
 }
 
 }  // namespace

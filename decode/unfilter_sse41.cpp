@@ -79,27 +79,28 @@ inline void AverageStep(Chain &s, __m128i x, __m128i b) {
 }
 
 template <uint32_t B, uint32_t... J>
-inline void AverageGroup(Chain &s, uint8_t *row, const uint8_t *prev, std::integer_sequence<uint32_t, J...>) {
-    const __m128i xv = Load16(row), bv = Load16(prev);
-    ((AverageStep(s, Take<B, J>(xv), Take<B, J>(bv)), StorePixel<B>(row + J * B, s.a)), ...);
+inline void AverageGroup(Chain &s, const uint8_t *src, uint8_t *dst, const uint8_t *prev,
+                         std::integer_sequence<uint32_t, J...>) {
+    const __m128i xv = Load16(src), bv = Load16(prev);
+    ((AverageStep(s, Take<B, J>(xv), Take<B, J>(bv)), StorePixel<B>(dst + J * B, s.a)), ...);
 }
 
 template <uint32_t B>
-void AverageRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
+void AverageRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
     if (n < 2 * B) {
-        UnfilterGeneric().rows[3][B](prev, row, n);
+        UnfilterGeneric().rows[3][B](prev, src, dst, n);
         return;
     }
-    for (uint32_t k = 0; k < B; ++k) row[k] = static_cast<uint8_t>(row[k] + (prev[k] >> 1));
-    Chain s{LoadPixel<B>(row), _mm_setzero_si128()};
+    for (uint32_t k = 0; k < B; ++k) dst[k] = static_cast<uint8_t>(src[k] + (prev[k] >> 1));
+    Chain s{LoadPixel<B>(dst), _mm_setzero_si128()};
     uint32_t i = B;
     for (; i + 16 <= n; i += kGroup<B> * B)
-        AverageGroup<B>(s, row + i, prev + i, std::make_integer_sequence<uint32_t, kGroup<B>>());
+        AverageGroup<B>(s, src + i, dst + i, prev + i, std::make_integer_sequence<uint32_t, kGroup<B>>());
     for (; i + B <= n; i += B) {
-        AverageStep(s, LoadPixel<B>(row + i), LoadPixel<B>(prev + i));
-        StorePixel<B>(row + i, s.a);
+        AverageStep(s, LoadPixel<B>(src + i), LoadPixel<B>(prev + i));
+        StorePixel<B>(dst + i, s.a);
     }
-    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((uint32_t{row[i - B]} + prev[i]) >> 1));
+    for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + ((uint32_t{dst[i - B]} + prev[i]) >> 1));
 }
 
 // ---- Paeth ---------------------------------------------------------------------
@@ -118,29 +119,30 @@ inline void PaethStep(Chain &s, __m128i x, __m128i b) {
 }
 
 template <uint32_t B, uint32_t... J>
-inline void PaethGroup(Chain &s, uint8_t *row, const uint8_t *prev, std::integer_sequence<uint32_t, J...>) {
-    const __m128i xv = Load16(row), bv = Load16(prev);
-    ((PaethStep(s, Take<B, J>(xv), Take<B, J>(bv)), StorePixel<B>(row + J * B, s.a)), ...);
+inline void PaethGroup(Chain &s, const uint8_t *src, uint8_t *dst, const uint8_t *prev,
+                       std::integer_sequence<uint32_t, J...>) {
+    const __m128i xv = Load16(src), bv = Load16(prev);
+    ((PaethStep(s, Take<B, J>(xv), Take<B, J>(bv)), StorePixel<B>(dst + J * B, s.a)), ...);
 }
 
 template <uint32_t B>
-void PaethRow(const uint8_t *prev, uint8_t *row, uint32_t n) {
+void PaethRow(const uint8_t *prev, const uint8_t *src, uint8_t *dst, uint32_t n) {
     if (n < 2 * B) {
-        UnfilterGeneric().rows[4][B](prev, row, n);
+        UnfilterGeneric().rows[4][B](prev, src, dst, n);
         return;
     }
     // Within the first pixel a = c = 0 and the predictor is b.
-    for (uint32_t k = 0; k < B; ++k) row[k] = static_cast<uint8_t>(row[k] + prev[k]);
-    Chain s{LoadPixel<B>(row), LoadPixel<B>(prev)};
+    for (uint32_t k = 0; k < B; ++k) dst[k] = static_cast<uint8_t>(src[k] + prev[k]);
+    Chain s{LoadPixel<B>(dst), LoadPixel<B>(prev)};
     uint32_t i = B;
     for (; i + 16 <= n; i += kGroup<B> * B)
-        PaethGroup<B>(s, row + i, prev + i, std::make_integer_sequence<uint32_t, kGroup<B>>());
+        PaethGroup<B>(s, src + i, dst + i, prev + i, std::make_integer_sequence<uint32_t, kGroup<B>>());
     for (; i + B <= n; i += B) {
-        PaethStep(s, LoadPixel<B>(row + i), LoadPixel<B>(prev + i));
-        StorePixel<B>(row + i, s.a);
+        PaethStep(s, LoadPixel<B>(src + i), LoadPixel<B>(prev + i));
+        StorePixel<B>(dst + i, s.a);
     }
     for (; i < n; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + PaethPredict(row[i - B], prev[i], prev[i - B]));
+        dst[i] = static_cast<uint8_t>(src[i] + PaethPredict(dst[i - B], prev[i], prev[i - B]));
 }
 
 }  // namespace

@@ -111,11 +111,10 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     if (!(page->inBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(kPageBufferSize, 0))))
         return QORPNG_ERR_NO_MEMORY;
     page->inBufferSize = kPageBufferSize;
-    if (!(page->outBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(kPageBufferSize, 0))))
-        return QORPNG_ERR_NO_MEMORY;
-    page->outBufferSize = kPageBufferSize;
-
     if (IsWritePage(page)) {
+        if (!(page->outBuffer = static_cast<uint8_t *>(GlobalBlockAlloc(kPageBufferSize, 0))))
+            return QORPNG_ERR_NO_MEMORY;
+        page->outBufferSize = kPageBufferSize;
         // The row size and buffers follow at the first row written, when the
         // header tags are known.
         auto *deflater = ZeroBlock(kDeflateStateSize);
@@ -139,7 +138,8 @@ int32_t AllocateWorkingState(QorPngDoc *doc, QorPngPage *page) {
     if (!inflater) return QORPNG_ERR_NO_MEMORY;
     page->inflater = inflater;
     page->hasInflater = 1;
-    InflateSetOutput(page->inflater, page->outBuffer, static_cast<int32_t>(page->outBufferSize));
+    // The rows are taken straight from the inflater's window.
+    InflateSetDirect(inflater);
     if (page->verify) ImageDataChecksStart(page);
 
     InflateSetOutputHint(inflater, outputHint);

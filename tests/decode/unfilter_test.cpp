@@ -60,6 +60,10 @@ TEST(Unfilter, EveryTypeAtEveryDistanceAndLength) {
                 // Extreme bytes too, where sums overflow 8 bits.
                 if (n > 2) prev[n / 2] = cur[n / 2] = 255;
                 Row expected = Reference(type, prev, cur, bpp);
+                Row apart(n);
+                RowUnfilterFrom(static_cast<uint8_t>(type), prev.data(), cur.data(), apart.data(),
+                                static_cast<uint32_t>(n), bpp);
+                ASSERT_EQ(apart, expected);
                 RowUnfilter(static_cast<uint8_t>(type), prev.data(), cur.data(),
                             static_cast<uint32_t>(n), bpp);
                 ASSERT_EQ(cur, expected);
@@ -118,7 +122,8 @@ TEST(Unfilter, FeatureMaskChoosesTheSet) {
 // Every set against the generic one, byte for byte, at every level this
 // machine runs: rows of 1 to 67 pixels of every distance, and lengths that
 // are not whole pixels; random bytes, and runs of 0 and 255 where sums
-// wrap. Each row lives in a block of exactly its own length.
+// wrap; in place and into a row apart. Each row lives in a block of
+// exactly its own length.
 TEST(Unfilter, EveryVectorSetGivesTheGenericBytes) {
     MaskGuard guard;
     const std::vector<Level> levels = RunnableLevels();
@@ -144,14 +149,22 @@ TEST(Unfilter, EveryVectorSetGivesTheGenericBytes) {
                             cur[i] = (i / 3) % 2 ? 255 : cur[i];
                         }
                     for (int type = 1; type <= 4; ++type) {
-                        std::unique_ptr<uint8_t[]> p(new uint8_t[n]), r(new uint8_t[n]);
+                        Row expected = cur;
+                        UnfilterGeneric().rows[type][bpp](prev.data(), expected.data(), expected.data(), n);
+                        // In place, and from the filtered bytes into a row
+                        // apart from them.
+                        std::unique_ptr<uint8_t[]> p(new uint8_t[n]), r(new uint8_t[n]), d(new uint8_t[n]);
                         std::copy(prev.begin(), prev.end(), p.get());
                         std::copy(cur.begin(), cur.end(), r.get());
-                        Row expected = cur;
-                        UnfilterGeneric().rows[type][bpp](prev.data(), expected.data(), n);
-                        set.rows[type][bpp](p.get(), r.get(), n);
+                        set.rows[type][bpp](p.get(), r.get(), r.get(), n);
                         if (!std::equal(expected.begin(), expected.end(), r.get()))
                             FAIL() << set.name << " type " << type << " bpp " << bpp << " length " << n;
+                        std::copy(cur.begin(), cur.end(), r.get());
+                        set.rows[type][bpp](p.get(), r.get(), d.get(), n);
+                        if (!std::equal(expected.begin(), expected.end(), d.get()))
+                            FAIL() << set.name << " apart, type " << type << " bpp " << bpp << " length " << n;
+                        EXPECT_TRUE(std::equal(cur.begin(), cur.end(), r.get()))
+                            << set.name << " wrote to the filtered row it read";
                         EXPECT_TRUE(std::equal(prev.begin(), prev.end(), p.get()))
                             << set.name << " wrote to the previous row";
                     }
@@ -170,7 +183,7 @@ TEST(Unfilter, GenericSetFollowsTheDefinitions) {
             for (int type = 1; type <= 4; ++type) {
                 Row prev = Random(n, seed), cur = Random(n, seed);
                 Row expected = Reference(type, prev, cur, bpp);
-                UnfilterGeneric().rows[type][bpp](prev.data(), cur.data(), n);
+                UnfilterGeneric().rows[type][bpp](prev.data(), cur.data(), cur.data(), n);
                 ASSERT_EQ(cur, expected) << "type " << type << " bpp " << bpp << " length " << n;
             }
 }

@@ -36,32 +36,30 @@ TEST(PageOpen, ReadPageHoldsItsBuffersAndAFreshInflater) {
     EXPECT_EQ(page->openFlags, 0u);
     EXPECT_EQ(page->pageIndex, 0);
     ASSERT_NE(page->inBuffer, nullptr);
-    ASSERT_NE(page->outBuffer, nullptr);
     EXPECT_EQ(page->inBufferSize, 8192u);
-    EXPECT_EQ(page->outBufferSize, 8192u);
-    // The two buffers are not cleared (nothing is read from them that was
-    // not put there first); the inflater's fields are those of a fresh,
-    // zero-filled record.
+    // No output buffer: the rows are taken straight from the inflater's
+    // window. The input buffer is not cleared (nothing is read from it that
+    // was not put there first); the inflater's fields are those of a fresh,
+    // zero-filled record taking its output from the window.
+    EXPECT_EQ(page->outBuffer, nullptr);
     EXPECT_EQ(page->hasInflater, 1u);
     EXPECT_EQ(page->hasDeflater, 0u);
     ASSERT_NE(page->inflater, nullptr);
-    // ... but for the hint of the bytes to come: two rows of 21 bytes and a
-    // filter byte each.
+    // ... but for the hint of the bytes to come (two rows of 21 bytes and a
+    // filter byte each) and the way of taking them.
     EXPECT_EQ(page->inflater->outputHint, 44u);
+    EXPECT_EQ(page->inflater->direct, 1u);
     InflateState fields;
-    std::memcpy(&fields, page->inflater, offsetof(InflateState, outNext));
+    std::memcpy(&fields, page->inflater, sizeof fields);
     fields.outputHint = 0;
-    EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t *>(&fields), offsetof(InflateState, outNext)));
-    EXPECT_EQ(page->inflater->outNext, page->outBuffer);
-    EXPECT_EQ(page->inflater->outLeft, 8192);
+    fields.direct = 0;
+    EXPECT_TRUE(AllZero(reinterpret_cast<const uint8_t *>(&fields), sizeof fields));
     EXPECT_EQ(page->samplesPerPixel, 3u);
     EXPECT_EQ(page->rowBytes, 21u);
     ASSERT_NE(page->prevRow, nullptr);
     ASSERT_NE(page->curRow, nullptr);
     EXPECT_TRUE(AllZero(page->prevRow, 21));
     EXPECT_EQ(page->atRowStart, 1u);
-    EXPECT_EQ(page->outPos, 0u);
-    EXPECT_EQ(page->outFill, 0u);
     EXPECT_EQ(page->endOfData, 0);
     EXPECT_EQ(page->interlace, nullptr);
     EXPECT_EQ(h.doc.pages.nextPage, &page->links);
@@ -239,9 +237,10 @@ TEST(PageOpen, EveryAllocationFailureGives4500AndFreesAll) {
             EXPECT_EQ(h.PageCount(), 0);
             EXPECT_EQ(PlatHeapBytesInUse(), heap) << "flags " << flags << " allocation " << n;
         }
-        // Read: record, two buffers, inflater, two rows; write: record, two
-        // buffers, deflater.
-        EXPECT_EQ(failures, flags == 0 ? 6 : 4) << flags;
+        // Read: record, input buffer, inflater, two rows (its rows are
+        // taken from the inflater's window); write: record, two buffers,
+        // deflater.
+        EXPECT_EQ(failures, flags == 0 ? 5 : 4) << flags;
     }
 }
 

@@ -180,6 +180,44 @@ TEST(CutStream, InterlacedDeliversTheRowsWhosePassRowsAllCame) {
     }
 }
 
+// A stream that breaks down (a block of the reserved type 3 after the rows
+// of `good` rows): every row decoded before the break is delivered, also
+// where they are more than one piece of inflated bytes or more than the
+// inflater's window holds at once, then -1, which stays.
+TEST(BrokenStream, EveryRowDecodedBeforeTheBreakIsDeliveredThenTheFailure) {
+    const uint32_t w = 600, h = 700;
+    Bytes pixels = dt::Noise(size_t{w} * h, 5);
+    for (uint8_t &p : pixels) p &= 7;
+    const Bytes raw = FilterNoneRows(pixels, w, h);
+    for (uint32_t good : {1u, 20u, 500u}) {
+        SCOPED_TRACE(std::to_string(good) + " rows before the break");
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+        Bytes stream(raw.size() + 1024);
+        z.next_in = const_cast<Bytef *>(raw.data());
+        z.avail_in = static_cast<uInt>(size_t{good} * (w + 1));
+        z.next_out = stream.data();
+        z.avail_out = static_cast<uInt>(stream.size());
+        ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);  // ends on a byte boundary
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+        stream.push_back(0x06);  // not the last block, type 3
+        stream.insert(stream.end(), 64, 0x55);
+        ASSERT_EQ(ZlibRecovers(stream), size_t{good} * (w + 1));
+        dt::PutMemFile("broken.png", dt::BuildPng(dt::Ihdr(w, h, 8, 0, 0), {}, stream));
+        dt::Session s;
+        ASSERT_TRUE(s.Open("broken.png", true));
+        RowsRead r = ReadRowByRow(s, w, h);
+        EXPECT_EQ(r.rows.size(), size_t{good} * w);
+        EXPECT_TRUE(std::equal(r.rows.begin(), r.rows.end(), pixels.begin()));
+        EXPECT_EQ(r.lastResult, -1);
+        EXPECT_EQ(r.lastError, QORPNG_ERR_FAILED);
+        Bytes row(w);
+        EXPECT_EQ(s.Read(row.data(), w), -1);
+        EXPECT_EQ(s.LastError(), QORPNG_ERR_FAILED);
+    }
+}
+
 // ---- Mend 3: a read error is final for the page until it is reset ----------
 
 TEST(ReadFailure, AFilterTypeErrorStaysUntilReset) {
