@@ -81,29 +81,22 @@ inline uint64_t Load64(const uint8_t *p) {
     return v;
 }
 
-inline void Insert(ChainTable *table, const uint8_t *buffer, uint32_t position) {
-    uint32_t h = ChainHashWord(buffer + position);
-    table->prev[position] = table->heads[h];
-    table->heads[h] = static_cast<uint16_t>(position + 1);
-}
-
-// Enters positions from..end-1. Inside a run, neighbouring positions share a
-// hash: the head of that hash is then the previous position, kept in a
-// register instead of being stored and loaded again for every byte.
-inline void InsertRange(ChainTable *table, const uint8_t *buffer, uint32_t from, uint32_t end) {
-    uint32_t lastHash = ChainHashWord(buffer + from);
-    table->prev[from] = table->heads[lastHash];
-    for (uint32_t q = from + 1; q < end; ++q) {
+// The chains of the whole block, made before its parse. The parse enters a
+// position once its three key bytes are taken, so at the search of p the
+// chain of p's hash holds exactly the positions up to p - 3 with that hash,
+// newest first, whatever was parsed before p: the chain that starts at p
+// itself, without p, p - 1 and p - 2. So each position q with a whole key
+// gets, in one pass that depends on the bytes alone, the newest position
+// before it with its hash; the parse then enters nothing.
+void BuildChains(ChainTable *table, const uint8_t *buffer, uint32_t keys) {
+    uint16_t *heads = table->heads;
+    uint16_t *older = table->older;
+    older[0] = 0;
+    for (uint32_t q = 0; q < keys; ++q) {
         uint32_t h = ChainHashWord(buffer + q);
-        if (h == lastHash) {
-            table->prev[q] = static_cast<uint16_t>(q);  // position q - 1, stored + 1
-            continue;
-        }
-        table->heads[lastHash] = static_cast<uint16_t>(q);
-        table->prev[q] = table->heads[h];
-        lastHash = h;
+        older[q + 1] = heads[h];
+        heads[h] = static_cast<uint16_t>(q + 1);
     }
-    table->heads[lastHash] = static_cast<uint16_t>(end);
 }
 
 // Bytes that agree at a and b from offset `from` on, up to `limit` (a and b
@@ -149,10 +142,6 @@ DistanceCodeResult DistanceCode(uint32_t distance) {
     return {code, kDistanceCodes[code].extraBits, distance - kDistanceCodes[code].base};
 }
 
-void ChainInsert(ChainTable *table, const uint8_t *buffer, uint32_t position) {
-    Insert(table, buffer, position);
-}
-
 void ParseBlock(DeflateState *state, uint32_t length) {
     const uint8_t *buffer = state->buffer;
     uint16_t *symbols = state->symbols;
@@ -160,27 +149,48 @@ void ParseBlock(DeflateState *state, uint32_t length) {
     FreqEntry *dist = state->distTree->entries;
     ChainTable *chains = state->chains;
     ClearChainHeads(chains, buffer, length);
+    const uint32_t limit = length >= 2 ? length - 2 : 0;  // positions below it have a whole key
+    BuildChains(chains, buffer, limit);
+    const uint16_t *older = chains->older;
     uint32_t count = 0;    // symbol entries written
     uint32_t litLen = 1;   // literal/length symbols counted, end of block included
     uint32_t matches = 0;  // distance symbols counted
 
     lit[kEndOfBlock].count = 1;
-    uint32_t head = length < 3 ? length : 3;
-    for (uint32_t i = 0; i < head; ++i) {
-        ++lit[buffer[i]].count;
-        symbols[count++] = buffer[i];
+    uint32_t p = 0;
+    for (; p < 3 && p < length; ++p) {
+        ++lit[buffer[p]].count;
+        symbols[count++] = buffer[p];
     }
-    litLen += head;
-    if (length >= 3) Insert(chains, buffer, 0);
+    litLen += p;
 
-    const uint32_t limit = length >= 2 ? length - 2 : 0;
-    uint32_t p = 3;
     while (p < limit) {
         const uint8_t *here = buffer + p;
         const uint32_t key = Load32(here) & 0xFFFFFF;
+        // The newest node up to position p - 3: node p + 1 is p itself,
+        // nodes p and p - 1 are p - 1 and p - 2, not yet entered.
+        uint32_t node = older[p + 1];
+        while (node >= p - 1) node = older[node];
+
+        // Most positions of noisy data have no node with their key among
+        // the first two and no third: told without a branch on either.
+        const uint32_t second = older[node], third = older[second];
+        // (Node 0 reads the block's first bytes and is then ruled out.)
+        const uint32_t key0 = Load32(buffer + node - (node != 0)) & 0xFFFFFF;
+        const uint32_t key1 = Load32(buffer + second - (second != 0)) & 0xFFFFFF;
+        const uint32_t candidates = (static_cast<uint32_t>(key0 == key) & static_cast<uint32_t>(node != 0)) |
+                                    (static_cast<uint32_t>(key1 == key) & static_cast<uint32_t>(second != 0)) |
+                                    static_cast<uint32_t>(third != 0);
+        if (candidates == 0) {
+            ++lit[*here].count;
+            symbols[count++] = *here;
+            ++litLen;
+            ++p;
+            continue;
+        }
+
         const uint32_t maxLength = length - p < kDeflateMaxMatch ? length - p : kDeflateMaxMatch;
         uint32_t best = 2, bestPosition = 0;
-        uint32_t node = chains->heads[ChainHashWord(here)];
         for (uint32_t walked = 0; node != 0;) {
             uint32_t q = node - 1;
             const uint8_t *there = buffer + q;
@@ -195,7 +205,7 @@ void ParseBlock(DeflateState *state, uint32_t length) {
                 }
             }
             if (++walked == kDeflateMaxChainWalk) break;
-            node = chains->prev[q];
+            node = older[node];
         }
         if (best >= kDeflateMinMatch) {
             uint32_t lc = kLengthTable.code[best];
@@ -209,13 +219,11 @@ void ParseBlock(DeflateState *state, uint32_t length) {
             if (d.extraBits) symbols[count++] = static_cast<uint16_t>(kSymDistExtra | d.extraValue);
             ++litLen;
             ++matches;
-            InsertRange(chains, buffer, p - 2, p + best - 2);
             p += best;
         } else {
             ++lit[*here].count;
             symbols[count++] = *here;
             ++litLen;
-            Insert(chains, buffer, p - 2);
             ++p;
         }
     }

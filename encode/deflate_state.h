@@ -67,17 +67,17 @@ enum : int32_t {
 
 // ---- Records ----------------------------------------------------------------
 
-// Hash chains of one block as flat arrays: heads[h] is the newest position
-// with hash h, prev[p] the next older position with the hash of p; both
-// hold position + 1 so that 0 ends a chain. Made with the first block and
-// kept, never cleared as a whole at its making: each parse first clears the
-// heads it will read, and prev[p] is written when p enters its chain,
-// before it is read. A node's key is not stored: it
-// is read back from the block buffer at its position, which is the same
-// three bytes the node was entered with.
+// Hash chains of one block as flat arrays of nodes, a node being a
+// position + 1 (0 ends a chain): heads[h] is the newest node with hash h,
+// older[n] the next older node with the hash of node n, and older[0] = 0,
+// so that a walk past a chain's end stays at its end. Made for each block
+// as a whole before its parse (the parse enters nothing), in a table made
+// with the first block and kept: heads are cleared where the block reads
+// them, older[] is written before it is read. A node's key is not stored:
+// it is read back from the block buffer at its position.
 struct ChainTable {
-    uint16_t heads[kDeflateHashSize];      // newest position + 1 per hash value; 0 = empty
-    uint16_t prev[kDeflateBlockMax];       // older position + 1 with the same hash; 0 = end
+    uint16_t heads[kDeflateHashSize];      // newest node per hash value; 0 = empty
+    uint16_t older[kDeflateBlockMax + 1];  // next older node with the same hash; 0 = end
 };
 
 // One symbol of an alphabet.
@@ -136,10 +136,6 @@ static_assert(sizeof(DeflateState) <= 200, "the page allocates at most 200 bytes
 // The block steps: 0 block finished, carry on; 1 block finished, report that
 // input is needed; 2 output space full; -4500 no memory.
 int32_t CompressBlock(DeflateState *state);
-
-// Enters `position` (whose three key bytes are at buffer + position) in
-// front of the chain of its hash value.
-void ChainInsert(ChainTable *table, const uint8_t *buffer, uint32_t position);
 
 // Hash of a three-byte key: (b2 * 128) xor (b1 * 16) xor b0, 15 bits.
 inline uint32_t ChainHash(const uint8_t *key) {
