@@ -72,7 +72,7 @@ int32_t PrepareBlock(DeflateState *state) {
         state->symbols = static_cast<uint16_t *>(
             GlobalBlockAlloc(kDeflateSymbolCapacity * sizeof(uint16_t), 0));
     if (!state->symbols) return QORPNG_ERR_NO_MEMORY;
-    // Not cleared: the parse clears the heads it will read (prev[] is
+    // Not cleared: the parse clears the heads it will read (older[] is
     // written before it is read).
     if (!state->chains) state->chains = static_cast<ChainTable *>(GlobalBlockAlloc(sizeof(ChainTable), 0));
     if (!state->chains || !ReadyTable(&state->litLenTree, kLitLenSymbols) ||

@@ -119,12 +119,12 @@ inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from, u
 // costs the same whatever the block.
 constexpr uint32_t kClearHeadsOneByOne = 4096;
 
-// Empties the chains that the block of `length` bytes will read, before its
-// parse. Only heads need it: a position's `prev` is written when it enters
-// its chain, before anyone reads it. The parse reads only the heads of
-// positions with whole keys (below length - 2), so clearing those heads,
-// whatever the table held before (other blocks' heads, or nothing yet),
-// gives the parse the empty chains it would find in a cleared table.
+// Empties the chains that the block of `length` bytes will make, before
+// they are made. Only heads need it: older[] is written for every node
+// before anyone reads it. The chains are made of positions with whole keys
+// (below length - 2) alone, so clearing their heads, whatever the table
+// held before (other blocks' heads, or nothing yet), gives the chains that
+// a cleared table would give.
 void ClearChainHeads(ChainTable *table, const uint8_t *buffer, uint32_t length) {
     const uint32_t keys = length >= 2 ? length - 2 : 0;
     if (keys >= kClearHeadsOneByOne) {
