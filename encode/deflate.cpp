@@ -166,29 +166,51 @@ int32_t WritePendingRepeat(DeflateState *state, int32_t sequenceStep) {
     return Flush(state);
 }
 
-// The bits of one symbol entry; `previous` is the entry before it (for the
-// extra-bit count of an extra-bits entry).
-inline void EntryBits(const FreqEntry *lit, const FreqEntry *dist, uint32_t entry, uint32_t previous,
-                      uint32_t *value, uint32_t *bits) {
-    uint32_t payload = entry & ~static_cast<uint32_t>(kSymKindMask);
-    switch (entry & kSymKindMask) {
-        case 0:
-            *value = lit[entry].code;
-            *bits = lit[entry].length;
-            break;
-        case kSymLenExtra:
-            *value = payload;
-            *bits = LengthExtraBits(previous);
-            break;
-        case kSymDist:
-            *value = dist[payload].code;
-            *bits = dist[payload].length;
-            break;
-        default:
-            *value = payload;
-            *bits = DistanceExtraBits(previous & ~static_cast<uint32_t>(kSymKindMask));
-            break;
+// A block's codes as the body writer takes them, one word per symbol: the
+// code's bits (stream order) in bits 0-15, its length in bits 16-23 and,
+// for a length or distance code, its extra-bit count in bits 24-31.
+struct BodyCodes {
+    uint32_t literal[kEndOfBlock + 1];
+    uint32_t length[29];
+    uint32_t distance[30];
+};
+
+void MakeBodyCodes(const FreqEntry *lit, const FreqEntry *dist, BodyCodes *codes) {
+    for (uint32_t s = 0; s <= kEndOfBlock; ++s)
+        codes->literal[s] = static_cast<uint32_t>(lit[s].code) | static_cast<uint32_t>(lit[s].length) << 16;
+    for (uint32_t c = 0; c < 29; ++c)
+        codes->length[c] = static_cast<uint32_t>(lit[257 + c].code) | static_cast<uint32_t>(lit[257 + c].length) << 16 |
+                           static_cast<uint32_t>(kLengthCodes[c].extraBits) << 24;
+    for (uint32_t c = 0; c < 30; ++c)
+        codes->distance[c] = static_cast<uint32_t>(dist[c].code) | static_cast<uint32_t>(dist[c].length) << 16 |
+                             static_cast<uint32_t>(kDistanceCodes[c].extraBits) << 24;
+}
+
+// The bits of the symbol at symbols[i] (a literal, or a match of two
+// entries: length code, its extra bits, distance code, its extra bits, at
+// most 48 bits), and how many entries it took.
+inline uint32_t SymbolBits(const BodyCodes &codes, const uint16_t *symbols, uint32_t i, uint64_t *value,
+                           uint32_t *bits) {
+    const uint32_t entry = symbols[i];
+    if (entry < kSymMatch) {
+        const uint32_t c = codes.literal[entry];
+        *value = c & 0xFFFF;
+        *bits = c >> 16;
+        return 1;
     }
+    const uint32_t l = codes.length[(entry >> 8) & 0x1F];
+    const uint32_t lengthBits = (l >> 16) & 0xFF;
+    const uint32_t distance = symbols[i + 1] + 1u;
+    const uint32_t dc = DistanceCodeOf(distance);
+    const uint32_t d = codes.distance[dc];
+    const uint32_t distanceBits = (d >> 16) & 0xFF;
+    const uint64_t lengthPart = (l & 0xFFFF) | static_cast<uint64_t>(entry & 0xFF) << lengthBits;
+    const uint64_t distancePart =
+        (d & 0xFFFF) | static_cast<uint64_t>(distance - kDistanceCodes[dc].base) << distanceBits;
+    const uint32_t lengthTotal = lengthBits + (l >> 24);
+    *value = lengthPart | distancePart << lengthTotal;
+    *bits = lengthTotal + distanceBits + (d >> 24);
+    return 2;
 }
 
 // End of a block whose end-of-block code is in bitBuffer: move the bytes
@@ -217,32 +239,29 @@ int32_t EndBlock(DeflateState *state) {
 // Block step 9: the symbols from cursor on, then the end-of-block code.
 int32_t WriteBody(DeflateState *state) {
     const uint16_t *symbols = state->symbols;
-    const FreqEntry *lit = state->litLenTree->entries;
-    const FreqEntry *dist = state->distTree->entries;
+    BodyCodes codes;
+    MakeBodyCodes(state->litLenTree->entries, state->distTree->entries, &codes);
     const uint32_t end = static_cast<uint32_t>(state->symbolCount);
     uint32_t cursor = static_cast<uint32_t>(state->cursor);
 
-    // While 8 bytes are free no entry can fill the space: the held bits
-    // (fewer than 8 plus at most 15) leave as one 8-byte store, of which at
-    // most 2 bytes count. This produces exactly the bytes of the careful loop
+    // While 8 bytes are free no symbol can fill the space: the held bits
+    // (fewer than 8 plus at most 48) leave as one 8-byte store, of which at
+    // most 7 bytes count. This produces exactly the bytes of the careful loop
     // below, which takes over for the last bytes of the space.
     if (state->outSpace >= 8) {
         uint64_t bitBuffer = state->bitBuffer;
         uint32_t bitCount = static_cast<uint32_t>(state->bitCount);
         uint8_t *out = state->out;
         uint8_t *outEnd = out + state->outSpace;
-        uint32_t previous = cursor ? symbols[cursor - 1] : 0;
         while (cursor < end && outEnd - out >= 8) {
-            uint32_t entry = symbols[cursor++];
-            uint32_t value, bits;
-            EntryBits(lit, dist, entry, previous, &value, &bits);
-            previous = entry;
-            bitBuffer |= static_cast<uint64_t>(value) << bitCount;
+            uint64_t value;
+            uint32_t bits;
+            cursor += SymbolBits(codes, symbols, cursor, &value, &bits);
+            bitBuffer |= value << bitCount;
             bitCount += bits;
             std::memcpy(out, &bitBuffer, sizeof bitBuffer);
-            uint32_t whole = bitCount >> 3;
-            out += whole;
-            bitBuffer = whole ? bitBuffer >> (whole * 8) : bitBuffer;
+            out += bitCount >> 3;
+            bitBuffer >>= bitCount & ~7u;
             bitCount &= 7;
         }
         state->outSpace = static_cast<uint32_t>(outEnd - out);
@@ -251,18 +270,18 @@ int32_t WriteBody(DeflateState *state) {
         state->bitCount = static_cast<int32_t>(bitCount);
     }
     while (cursor < end) {
-        uint32_t entry = symbols[cursor];
-        uint32_t value, bits;
-        EntryBits(lit, dist, entry, cursor ? symbols[cursor - 1] : 0, &value, &bits);
-        ++cursor;
-        PutBits(state, value, bits);
+        uint64_t value;
+        uint32_t bits;
+        cursor += SymbolBits(codes, symbols, cursor, &value, &bits);
+        state->bitBuffer |= value << state->bitCount;
+        state->bitCount += static_cast<int32_t>(bits);
         if (Flush(state)) {
             state->cursor = cursor;
             return kDeflateOutputFull;
         }
     }
     state->cursor = cursor;
-    PutBits(state, lit[kEndOfBlock].code, lit[kEndOfBlock].length);
+    PutBits(state, codes.literal[kEndOfBlock] & 0xFFFF, codes.literal[kEndOfBlock] >> 16);
     return EndBlock(state);
 }
 

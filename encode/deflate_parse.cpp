@@ -15,53 +15,6 @@
 
 namespace {
 
-struct CodeBase {
-    uint16_t base;
-    uint8_t extraBits;
-};
-
-// RFC 1951 3.2.5.
-constexpr CodeBase kLengthCodes[29] = {
-    {3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},
-    {11, 1},  {13, 1},  {15, 1},  {17, 1},  {19, 2},  {23, 2},  {27, 2},  {31, 2},
-    {35, 3},  {43, 3},  {51, 3},  {59, 3},  {67, 4},  {83, 4},  {99, 4},  {115, 4},
-    {131, 5}, {163, 5}, {195, 5}, {227, 5}, {258, 0}};
-constexpr CodeBase kDistanceCodes[30] = {
-    {1, 0},     {2, 0},     {3, 0},     {4, 0},     {5, 1},     {7, 1},     {9, 2},
-    {13, 2},    {17, 3},    {25, 3},    {33, 4},    {49, 4},    {65, 5},    {97, 5},
-    {129, 6},   {193, 6},   {257, 7},   {385, 7},   {513, 8},   {769, 8},   {1025, 9},
-    {1537, 9},  {2049, 10}, {3073, 10}, {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12},
-    {16385, 13}, {24577, 13}};
-
-// Length 0..258 -> index of its length code (0 = symbol 257). Length 258 has
-// a code of its own (285) although 284's extra bits could reach it.
-struct LengthTable {
-    uint8_t code[kDeflateMaxMatch + 1];
-    constexpr LengthTable() : code() {
-        for (uint32_t c = 0; c < 28; ++c)
-            for (uint32_t n = kLengthCodes[c].base; n < kLengthCodes[c].base + (1u << kLengthCodes[c].extraBits) && n < 258; ++n)
-                code[n] = static_cast<uint8_t>(c);
-        code[258] = 28;
-    }
-};
-constexpr LengthTable kLengthTable;
-
-// Distance -> code, in two parts: distances 1..256 by distance - 1, larger
-// ones by (distance - 1) >> 7 (their codes cover multiples of 128).
-struct DistanceTable {
-    uint8_t low[256];
-    uint8_t high[256];
-    constexpr DistanceTable() : low(), high() {
-        for (uint32_t c = 0; c < 30; ++c) {
-            uint32_t first = kDistanceCodes[c].base, end = first + (1u << kDistanceCodes[c].extraBits);
-            for (uint32_t d = first; d < end; ++d) {
-                if (d <= 256) low[d - 1] = static_cast<uint8_t>(c);
-                else high[(d - 1) >> 7] = static_cast<uint8_t>(c);
-            }
-        }
-    }
-};
-constexpr DistanceTable kDistanceTable;
 
 inline uint32_t Load32(const uint8_t *p) {
     uint32_t v;
@@ -92,11 +45,28 @@ void BuildChains(ChainTable *table, const uint8_t *buffer, uint32_t keys) {
     uint16_t *heads = table->heads;
     uint16_t *older = table->older;
     older[0] = 0;
-    for (uint32_t q = 0; q < keys; ++q) {
-        uint32_t h = ChainHashWord(buffer + q);
-        older[q + 1] = heads[h];
-        heads[h] = static_cast<uint16_t>(q + 1);
+    auto enter = [heads, older](uint32_t h, uint32_t node) {
+        older[node] = heads[h];
+        heads[h] = static_cast<uint16_t>(node);
+    };
+    // Eight hashes at a time from two 64-bit loads: the bytes at even and
+    // odd offsets spread into 16-bit lanes, where (b2 << 7) ^ (b1 << 4) ^ b0
+    // stays within each lane (its 15 bits). Bytes q .. q + 9 are read, all
+    // inside the block while q + 8 <= keys (= length - 2).
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    uint32_t q = 0;
+    for (; q + 8 <= keys; q += 8) {
+        const uint64_t w = Load64(buffer + q), v = Load64(buffer + q + 2);
+        const uint64_t even = w & kLanes, odd = (w >> 8) & kLanes;        // bytes q, q+2.. and q+1, q+3..
+        const uint64_t even2 = v & kLanes, odd2 = (v >> 8) & kLanes;     // bytes q+2, q+4.. and q+3, q+5..
+        const uint64_t atEven = even ^ (odd << 4) ^ (even2 << 7);       // hashes of q, q+2, q+4, q+6
+        const uint64_t atOdd = odd ^ (even2 << 4) ^ (odd2 << 7);        // hashes of q+1, q+3, q+5, q+7
+        for (uint32_t i = 0; i < 4; ++i) {
+            enter(static_cast<uint32_t>(atEven >> (16 * i)) & 0xFFFF, q + 2 * i + 1);
+            enter(static_cast<uint32_t>(atOdd >> (16 * i)) & 0xFFFF, q + 2 * i + 2);
+        }
     }
+    for (; q < keys; ++q) enter(ChainHashWord(buffer + q), q + 1);
 }
 
 // Bytes that agree at a and b from offset `from` on, up to `limit` (a and b
@@ -137,32 +107,30 @@ void ClearChainHeads(ChainTable *table, const uint8_t *buffer, uint32_t length) 
 }  // namespace
 
 DistanceCodeResult DistanceCode(uint32_t distance) {
-    uint32_t code = distance <= 256 ? kDistanceTable.low[distance - 1]
-                                    : kDistanceTable.high[(distance - 1) >> 7];
+    uint32_t code = DistanceCodeOf(distance);
     return {code, kDistanceCodes[code].extraBits, distance - kDistanceCodes[code].base};
 }
 
 void ParseBlock(DeflateState *state, uint32_t length) {
     const uint8_t *buffer = state->buffer;
     uint16_t *symbols = state->symbols;
-    FreqEntry *lit = state->litLenTree->entries;
-    FreqEntry *dist = state->distTree->entries;
     ChainTable *chains = state->chains;
     ClearChainHeads(chains, buffer, length);
     const uint32_t limit = length >= 2 ? length - 2 : 0;  // positions below it have a whole key
     BuildChains(chains, buffer, limit);
     const uint16_t *older = chains->older;
+    // Counted here, in tables of plain counters, and handed to the
+    // frequency tables at the end.
+    uint32_t litCount[kLitLenSymbols] = {};
+    uint32_t distCount[kDistSymbols] = {};
     uint32_t count = 0;    // symbol entries written
-    uint32_t litLen = 1;   // literal/length symbols counted, end of block included
     uint32_t matches = 0;  // distance symbols counted
 
-    lit[kEndOfBlock].count = 1;
     uint32_t p = 0;
     for (; p < 3 && p < length; ++p) {
-        ++lit[buffer[p]].count;
+        ++litCount[buffer[p]];
         symbols[count++] = buffer[p];
     }
-    litLen += p;
 
     while (p < limit) {
         const uint8_t *here = buffer + p;
@@ -182,9 +150,8 @@ void ParseBlock(DeflateState *state, uint32_t length) {
                                     (static_cast<uint32_t>(key1 == key) & static_cast<uint32_t>(second != 0)) |
                                     static_cast<uint32_t>(third != 0);
         if (candidates == 0) {
-            ++lit[*here].count;
+            ++litCount[*here];
             symbols[count++] = *here;
-            ++litLen;
             ++p;
             continue;
         }
@@ -208,36 +175,35 @@ void ParseBlock(DeflateState *state, uint32_t length) {
             node = older[node];
         }
         if (best >= kDeflateMinMatch) {
-            uint32_t lc = kLengthTable.code[best];
-            symbols[count++] = static_cast<uint16_t>(257 + lc);
-            ++lit[257 + lc].count;
-            if (kLengthCodes[lc].extraBits)
-                symbols[count++] = static_cast<uint16_t>(kSymLenExtra | (best - kLengthCodes[lc].base));
-            DistanceCodeResult d = DistanceCode(p - bestPosition);
-            symbols[count++] = static_cast<uint16_t>(kSymDist | d.code);
-            ++dist[d.code].count;
-            if (d.extraBits) symbols[count++] = static_cast<uint16_t>(kSymDistExtra | d.extraValue);
-            ++litLen;
+            const uint32_t lc = kLengthTable.code[best];
+            const uint32_t distance = p - bestPosition;
+            symbols[count++] = static_cast<uint16_t>(kSymMatch | lc << 8 | (best - kLengthCodes[lc].base));
+            symbols[count++] = static_cast<uint16_t>(distance - 1);
+            ++litCount[257 + lc];
+            ++distCount[DistanceCodeOf(distance)];
             ++matches;
             p += best;
         } else {
-            ++lit[*here].count;
+            ++litCount[*here];
             symbols[count++] = *here;
-            ++litLen;
             ++p;
         }
     }
     for (; p < length; ++p) {
-        ++lit[buffer[p]].count;
+        ++litCount[buffer[p]];
         symbols[count++] = buffer[p];
-        ++litLen;
     }
+    litCount[kEndOfBlock] = 1;
+
+    FreqEntry *lit = state->litLenTree->entries;
+    FreqEntry *dist = state->distTree->entries;
+    uint32_t litLen = 0;
+    for (uint32_t s = 0; s < kLitLenSymbols; ++s) {
+        lit[s].count = static_cast<uint16_t>(litCount[s]);
+        litLen += litCount[s];
+    }
+    for (uint32_t s = 0; s < kDistSymbols; ++s) dist[s].count = static_cast<uint16_t>(distCount[s]);
     state->symbolCount = static_cast<int32_t>(count);
     state->litLenTree->total = litLen;
     state->distTree->total = matches;
 }
-
-// Extra bits of a length code 257..285 and of a distance code 0..29, for
-// the writer.
-uint32_t LengthExtraBits(uint32_t symbol) { return kLengthCodes[symbol - 257].extraBits; }
-uint32_t DistanceExtraBits(uint32_t code) { return kDistanceCodes[code].extraBits; }

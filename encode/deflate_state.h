@@ -31,11 +31,11 @@ constexpr uint16_t kDistSymbols = 33;      // 0-29 distances sent; 30-32 never u
 constexpr uint16_t kCodeLenSymbols = 19;   // code-length alphabet
 constexpr uint32_t kEndOfBlock = 256;
 
-// Symbol buffer entries: the top two bits tell the kind.
-constexpr uint16_t kSymLenExtra = 0x8000;   // + extra-bits value of the preceding length code
-constexpr uint16_t kSymDist = 0x4000;       // + distance code 0..29
-constexpr uint16_t kSymDistExtra = 0xC000;  // + extra-bits value of the preceding distance code
-constexpr uint16_t kSymKindMask = 0xC000;
+// Symbol buffer entries: a literal is its byte value (0..255); a match is
+// two entries, kSymMatch + its length code (0..28, symbol 257..285) * 256 +
+// the length's extra-bits value, then the distance - 1. Neither takes more
+// entries than the bytes it covers (a match covers at least 3).
+constexpr uint16_t kSymMatch = 0x8000;
 
 // Block steps (blockState).
 enum : int32_t {
@@ -64,6 +64,61 @@ enum : int32_t {
     kStreamAdler3 = 13,  // bits 24-31 of adler; 14, 15, 16 follow with the lower bytes
     kStreamAdler0 = 16,
 };
+
+// ---- Length and distance codes (RFC 1951 3.2.5) ----------------------------
+
+struct DeflateCodeBase {
+    uint16_t base;
+    uint8_t extraBits;
+};
+
+// RFC 1951 3.2.5.
+inline constexpr DeflateCodeBase kLengthCodes[29] = {
+    {3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},
+    {11, 1},  {13, 1},  {15, 1},  {17, 1},  {19, 2},  {23, 2},  {27, 2},  {31, 2},
+    {35, 3},  {43, 3},  {51, 3},  {59, 3},  {67, 4},  {83, 4},  {99, 4},  {115, 4},
+    {131, 5}, {163, 5}, {195, 5}, {227, 5}, {258, 0}};
+inline constexpr DeflateCodeBase kDistanceCodes[30] = {
+    {1, 0},     {2, 0},     {3, 0},     {4, 0},     {5, 1},     {7, 1},     {9, 2},
+    {13, 2},    {17, 3},    {25, 3},    {33, 4},    {49, 4},    {65, 5},    {97, 5},
+    {129, 6},   {193, 6},   {257, 7},   {385, 7},   {513, 8},   {769, 8},   {1025, 9},
+    {1537, 9},  {2049, 10}, {3073, 10}, {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12},
+    {16385, 13}, {24577, 13}};
+
+// Length 0..258 -> index of its length code (0 = symbol 257). Length 258 has
+// a code of its own (285) although 284's extra bits could reach it.
+struct LengthTable {
+    uint8_t code[kDeflateMaxMatch + 1];
+    constexpr LengthTable() : code() {
+        for (uint32_t c = 0; c < 28; ++c)
+            for (uint32_t n = kLengthCodes[c].base; n < kLengthCodes[c].base + (1u << kLengthCodes[c].extraBits) && n < 258; ++n)
+                code[n] = static_cast<uint8_t>(c);
+        code[258] = 28;
+    }
+};
+inline constexpr LengthTable kLengthTable;
+
+// Distance -> code, in two parts: distances 1..256 by distance - 1, larger
+// ones by (distance - 1) >> 7 (their codes cover multiples of 128).
+struct DistanceTable {
+    uint8_t low[256];
+    uint8_t high[256];
+    constexpr DistanceTable() : low(), high() {
+        for (uint32_t c = 0; c < 30; ++c) {
+            uint32_t first = kDistanceCodes[c].base, end = first + (1u << kDistanceCodes[c].extraBits);
+            for (uint32_t d = first; d < end; ++d) {
+                if (d <= 256) low[d - 1] = static_cast<uint8_t>(c);
+                else high[(d - 1) >> 7] = static_cast<uint8_t>(c);
+            }
+        }
+    }
+};
+inline constexpr DistanceTable kDistanceTable;
+
+// The code 0..29 of a distance 1..32768.
+inline uint32_t DistanceCodeOf(uint32_t distance) {
+    return distance <= 256 ? kDistanceTable.low[distance - 1] : kDistanceTable.high[(distance - 1) >> 7];
+}
 
 // ---- Records ----------------------------------------------------------------
 
@@ -162,9 +217,6 @@ struct DistanceCodeResult {
     uint32_t extraValue;
 };
 DistanceCodeResult DistanceCode(uint32_t distance);
-// Extra bits of a length code 257..285 and of a distance code 0..29.
-uint32_t LengthExtraBits(uint32_t symbol);
-uint32_t DistanceExtraBits(uint32_t code);
 
 // A zero-filled table for an alphabet of `size` symbols; null without memory.
 FreqTable *FreqTableCreate(uint16_t size);

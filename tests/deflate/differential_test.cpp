@@ -1,9 +1,10 @@
 // differential_test.cpp - the encoder's stream byte for byte against the
 // slow literal model in reference_deflate.cpp: for a given input exactly one
-// stream is right, so any shortcut of the encoder (its flat chains, the
-// filter before the match compare, the range insert, the heap merge, the
-// word-sized bit writes) that changes a single bit shows here as the first
-// differing byte. The inputs reach the places where such shortcuts can go
+// stream is right, so any shortcut of the encoder (its chains made for the
+// whole block before the parse, eight hashes at a time, the look at a
+// position's first two nodes without a branch, the filter before the match
+// compare, the heap merge, the two-entry matches and the word-sized bit
+// writes) that changes a single bit shows here as the first differing byte. The inputs reach the places where such shortcuts can go
 // wrong: block sizes around 32768, chains at the 128-node limit, matches
 // around the 256 stop and the 258 maximum, the fall-backs for codes longer
 // than 15 bits, and the image rows of the PNG suite.
@@ -108,6 +109,15 @@ TEST(DeflateDifferential, SizesAroundTheBlockBoundaries) {
     for (size_t n : sizes) ExpectSameStream("random " + std::to_string(n), RandomBytes(n, n + 1));
     for (size_t n : {4u, 5u, 6u, 32768u, 32769u, 65537u}) ExpectSameStream("equal " + std::to_string(n), Bytes(n, 0xA7));
     for (size_t n : {32768u, 32769u, 65537u}) ExpectSameStream("text " + std::to_string(n), TextLike(n, n));
+    // The chains are hashed eight positions at a time and the rest one by
+    // one: short blocks of repeats around those counts (a block of n bytes
+    // has n - 2 positions with a whole key).
+    for (size_t n = 8; n <= 27; ++n) {
+        Bytes b = TextLike(n, n);
+        for (size_t i = 3; i < n; i += 4) b[i] = b[i - 3];
+        ExpectSameStream("short " + std::to_string(n), b);
+        ExpectSameStream("short equal " + std::to_string(n), Bytes(n, 0x3C));
+    }
 }
 
 TEST(DeflateDifferential, RunsTextAndImageRows) {
@@ -138,10 +148,52 @@ TEST(DeflateDifferential, RunsTextAndImageRows) {
 }
 
 TEST(DeflateDifferential, ChainWalkLimitAndLengthStop) {
+    // A key found only behind 0 to 5 nodes of other keys: the first two
+    // nodes are looked at without a branch, and a third sends the position
+    // to the walk.
+    for (uint32_t collisions = 0; collisions <= 5; ++collisions)
+        ExpectSameStream("collisions " + std::to_string(collisions), ChainLimitCase(collisions, 200 + collisions));
     for (uint32_t collisions = 120; collisions <= 136; ++collisions)
         ExpectSameStream("collisions " + std::to_string(collisions), ChainLimitCase(collisions, collisions));
     for (uint32_t newer : {250u, 254u, 255u, 256u, 257u, 258u, 259u})
         ExpectSameStream("newer " + std::to_string(newer), StopLengthCase(newer, newer));
+}
+
+// Noise with copies at chosen distances and lengths: the first and last
+// distance of every distance code that fits a block (3 .. 32767) and every
+// length from 3 to 258, so that each length code and distance code is
+// sent with every extra-bits width.
+TEST(DeflateDifferential, MatchesOfEveryLengthAndDistanceCode) {
+    std::vector<uint32_t> distances;
+    for (uint32_t d = 3; d <= 32767; d = d < 4 ? d + 1 : d + (d >> 1))  // walks across the codes' bases
+        distances.push_back(d);
+    for (uint32_t bits = 1; bits <= 13; ++bits)
+        for (uint32_t first : {1u + (2u << bits), 1u + (3u << bits)}) {
+            distances.push_back(first);
+            distances.push_back(first - 1);  // the last distance of the code before
+        }
+    Bytes data;
+    uint32_t length = 3;
+    for (size_t i = 0; i < distances.size(); ++i) {
+        const uint32_t d = distances[i];
+        if (d > 32767) continue;
+        // A block of its own: noise, then `length` bytes copied from d back.
+        Bytes block = RandomBytes(32768, 300 + i);
+        const uint32_t at = 32768 - 300;
+        if (d > at) continue;
+        for (uint32_t k = 0; k < length; ++k) block[at + k] = block[at - d + k];
+        data.insert(data.end(), block.begin(), block.end());
+        length = length == 258 ? 3 : length + 1;
+    }
+    ExpectSameStream("distances and lengths", data);
+    // Every length at a short distance, one after the other.
+    Bytes lengths = RandomBytes(500, 400);
+    for (uint32_t n = 3; n <= 258; ++n) {
+        Bytes noise = RandomBytes(8, 500 + n);
+        lengths.insert(lengths.end(), noise.begin(), noise.end());
+        for (uint32_t k = 0; k < n; ++k) lengths.push_back(lengths[lengths.size() - 400]);
+    }
+    ExpectSameStream("every length", lengths);
 }
 
 TEST(DeflateDifferential, FallBacksForCodesLongerThan15Bits) {
