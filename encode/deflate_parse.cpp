@@ -12,18 +12,16 @@
 #include <cstring>
 
 #include "encode/deflate_state.h"
+#include "platform/cpu.h"
+
+#if defined(QORPNG_SIMD_X86)
+#include <immintrin.h>
+#endif
 
 namespace {
 
-
 inline uint32_t Load32(const uint8_t *p) {
     uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint16_t Load16(const uint8_t *p) {
-    uint16_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
@@ -34,6 +32,65 @@ inline uint64_t Load64(const uint8_t *p) {
     return v;
 }
 
+inline void Enter(uint16_t *heads, uint16_t *older, uint32_t h, uint32_t node) {
+    older[node] = heads[h];
+    heads[h] = static_cast<uint16_t>(node);
+}
+
+// Eight hashes at a time from two 64-bit loads: the bytes at even and odd
+// offsets spread into 16-bit lanes, where (b2 << 7) ^ (b1 << 4) ^ b0 stays
+// within each lane (its 15 bits). Bytes q .. q + 9 are read, all inside
+// the block while q + 8 <= keys (= length - 2).
+void BuildChainsGeneric(ChainTable *table, const uint8_t *buffer, uint32_t keys) {
+    uint16_t *heads = table->heads;
+    uint16_t *older = table->older;
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+    uint32_t q = 0;
+    for (; q + 8 <= keys; q += 8) {
+        const uint64_t w = Load64(buffer + q), v = Load64(buffer + q + 2);
+        const uint64_t even = w & kLanes, odd = (w >> 8) & kLanes;     // bytes q, q+2.. and q+1, q+3..
+        const uint64_t even2 = v & kLanes, odd2 = (v >> 8) & kLanes;  // bytes q+2, q+4.. and q+3, q+5..
+        const uint64_t atEven = even ^ (odd << 4) ^ (even2 << 7);    // hashes of q, q+2, q+4, q+6
+        const uint64_t atOdd = odd ^ (even2 << 4) ^ (odd2 << 7);     // hashes of q+1, q+3, q+5, q+7
+        for (uint32_t i = 0; i < 4; ++i) {
+            Enter(heads, older, static_cast<uint32_t>(atEven >> (16 * i)) & 0xFFFF, q + 2 * i + 1);
+            Enter(heads, older, static_cast<uint32_t>(atOdd >> (16 * i)) & 0xFFFF, q + 2 * i + 2);
+        }
+    }
+    for (; q < keys; ++q) Enter(heads, older, ChainHashWord(buffer + q), q + 1);
+}
+
+#if defined(QORPNG_SIMD_X86)
+// The hashes of 64 positions at a time in SSE2 registers (16 per step, the
+// key bytes widened to 16-bit lanes), entered from a small table. Bytes
+// q .. q + 65 are read, inside the block while q + 64 <= keys.
+__attribute__((target("sse2"))) void BuildChainsSse2(ChainTable *table, const uint8_t *buffer, uint32_t keys) {
+    uint16_t *heads = table->heads;
+    uint16_t *older = table->older;
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint16_t hashes[64];
+    uint32_t q = 0;
+    for (; q + 64 <= keys; q += 64) {
+        for (uint32_t j = 0; j < 64; j += 16) {
+            const uint8_t *at = buffer + q + j;
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+            const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 2));
+            const __m128i low = _mm_xor_si128(
+                _mm_xor_si128(_mm_unpacklo_epi8(b0, zero), _mm_slli_epi16(_mm_unpacklo_epi8(b1, zero), 4)),
+                _mm_slli_epi16(_mm_unpacklo_epi8(b2, zero), 7));
+            const __m128i high = _mm_xor_si128(
+                _mm_xor_si128(_mm_unpackhi_epi8(b0, zero), _mm_slli_epi16(_mm_unpackhi_epi8(b1, zero), 4)),
+                _mm_slli_epi16(_mm_unpackhi_epi8(b2, zero), 7));
+            _mm_store_si128(reinterpret_cast<__m128i *>(hashes + j), low);
+            _mm_store_si128(reinterpret_cast<__m128i *>(hashes + j + 8), high);
+        }
+        for (uint32_t i = 0; i < 64; ++i) Enter(heads, older, hashes[i], q + i + 1);
+    }
+    for (; q < keys; ++q) Enter(heads, older, ChainHashWord(buffer + q), q + 1);
+}
+#endif
+
 // The chains of the whole block, made before its parse. The parse enters a
 // position once its three key bytes are taken, so at the search of p the
 // chain of p's hash holds exactly the positions up to p - 3 with that hash,
@@ -42,47 +99,59 @@ inline uint64_t Load64(const uint8_t *p) {
 // gets, in one pass that depends on the bytes alone, the newest position
 // before it with its hash; the parse then enters nothing.
 void BuildChains(ChainTable *table, const uint8_t *buffer, uint32_t keys) {
-    uint16_t *heads = table->heads;
-    uint16_t *older = table->older;
-    older[0] = 0;
-    auto enter = [heads, older](uint32_t h, uint32_t node) {
-        older[node] = heads[h];
-        heads[h] = static_cast<uint16_t>(node);
-    };
-    // Eight hashes at a time from two 64-bit loads: the bytes at even and
-    // odd offsets spread into 16-bit lanes, where (b2 << 7) ^ (b1 << 4) ^ b0
-    // stays within each lane (its 15 bits). Bytes q .. q + 9 are read, all
-    // inside the block while q + 8 <= keys (= length - 2).
-    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-    uint32_t q = 0;
-    for (; q + 8 <= keys; q += 8) {
-        const uint64_t w = Load64(buffer + q), v = Load64(buffer + q + 2);
-        const uint64_t even = w & kLanes, odd = (w >> 8) & kLanes;        // bytes q, q+2.. and q+1, q+3..
-        const uint64_t even2 = v & kLanes, odd2 = (v >> 8) & kLanes;     // bytes q+2, q+4.. and q+3, q+5..
-        const uint64_t atEven = even ^ (odd << 4) ^ (even2 << 7);       // hashes of q, q+2, q+4, q+6
-        const uint64_t atOdd = odd ^ (even2 << 4) ^ (odd2 << 7);        // hashes of q+1, q+3, q+5, q+7
-        for (uint32_t i = 0; i < 4; ++i) {
-            enter(static_cast<uint32_t>(atEven >> (16 * i)) & 0xFFFF, q + 2 * i + 1);
-            enter(static_cast<uint32_t>(atOdd >> (16 * i)) & 0xFFFF, q + 2 * i + 2);
-        }
+    table->older[0] = 0;
+#if defined(QORPNG_SIMD_X86)
+    if (PlatCpuFeatures() & PLAT_CPU_SSE2) {
+        BuildChainsSse2(table, buffer, keys);
+        return;
     }
-    for (; q < keys; ++q) enter(ChainHashWord(buffer + q), q + 1);
+#endif
+    BuildChainsGeneric(table, buffer, keys);
 }
 
 // Bytes that agree at a and b from offset `from` on, up to `limit` (a and b
-// lie inside a buffer with at least 8 readable bytes past a + limit).
+// lie inside a buffer with at least 16 readable bytes past a + limit):
+// eight, then sixteen at a time (most matches of noisy data end in their
+// first eight bytes).
 inline uint32_t MatchLength(const uint8_t *a, const uint8_t *b, uint32_t from, uint32_t limit) {
     uint32_t k = from;
+    const uint64_t first = Load64(a + k) ^ Load64(b + k);
+    if (first) {
+        k += static_cast<uint32_t>(__builtin_ctzll(first)) >> 3;
+        return k < limit ? k : limit;
+    }
+    k += 8;
     while (k < limit) {
-        uint64_t diff = Load64(a + k) ^ Load64(b + k);
-        if (diff) {
-            k += static_cast<uint32_t>(__builtin_ctzll(diff)) >> 3;
+        const uint64_t low = Load64(a + k) ^ Load64(b + k);
+        const uint64_t high = Load64(a + k + 8) ^ Load64(b + k + 8);
+        if (low | high) {
+            k += low ? static_cast<uint32_t>(__builtin_ctzll(low)) >> 3
+                     : 8 + (static_cast<uint32_t>(__builtin_ctzll(high)) >> 3);
             return k < limit ? k : limit;
         }
-        k += 8;
+        k += 16;
     }
     return limit;
 }
+
+// What a candidate must agree with to be longer than `best` found so far:
+// the key, and the eight bytes that end at byte `best` (all bytes up to it
+// while best is below 7), in one 64-bit compare each. Any longer match
+// agrees on bytes 0 .. best, so no candidate that could win is turned away.
+struct LongerFilter {
+    uint32_t offset;  // where the eight bytes start
+    uint64_t mask;    // which of them count
+    uint64_t bytes;   // their values at the position searched
+
+    void Set(const uint8_t *here, uint32_t best) {
+        offset = best >= 7 ? best - 7 : 0;
+        mask = best >= 7 ? ~0ull : (1ull << (8 * (best + 1))) - 1;
+        bytes = Load64(here + offset) & mask;
+    }
+    bool Passes(const uint8_t *there, uint32_t key) const {
+        return (((Load64(there + offset) & mask) ^ bytes) | ((Load32(there) & 0xFFFFFF) ^ key)) == 0;
+    }
+};
 
 // Below this many positions the heads a block will use are cleared one by
 // one (a hash and a store each); from it on the whole head table is, which
@@ -157,22 +226,36 @@ void ParseBlock(DeflateState *state, uint32_t length) {
         }
 
         const uint32_t maxLength = length - p < kDeflateMaxMatch ? length - p : kDeflateMaxMatch;
+        // The walk: up to the first node with the key, any match is the
+        // longest so far; after it only one that passes the filter can be.
         uint32_t best = 2, bestPosition = 0;
-        for (uint32_t walked = 0; node != 0;) {
-            uint32_t q = node - 1;
-            const uint8_t *there = buffer + q;
-            // A candidate can only be longer if it also agrees at `best` (and
-            // the byte before it, which one 16-bit load takes along).
-            if ((Load32(there) & 0xFFFFFF) == key && Load16(there + best - 1) == Load16(here + best - 1)) {
-                uint32_t n = MatchLength(here, there, 3, maxLength);
-                if (n > best) {
-                    best = n;
-                    bestPosition = q;
-                    if (best >= kDeflateNiceLength || best == maxLength) break;
-                }
+        uint32_t walked = 0;
+        for (; node != 0; node = older[node]) {
+            const uint32_t q = node - 1;
+            if ((Load32(buffer + q) & 0xFFFFFF) == key) {
+                best = MatchLength(here, buffer + q, 3, maxLength);
+                bestPosition = q;
+                break;
             }
             if (++walked == kDeflateMaxChainWalk) break;
-            node = older[node];
+        }
+        if (best >= 3 && best < kDeflateNiceLength && best < maxLength && ++walked < kDeflateMaxChainWalk) {
+            LongerFilter filter;
+            filter.Set(here, best);
+            for (node = older[node]; node != 0; node = older[node]) {
+                const uint32_t q = node - 1;
+                const uint8_t *there = buffer + q;
+                if (filter.Passes(there, key)) {
+                    const uint32_t n = MatchLength(here, there, 3, maxLength);
+                    if (n > best) {
+                        best = n;
+                        bestPosition = q;
+                        if (best >= kDeflateNiceLength || best == maxLength) break;
+                        filter.Set(here, best);
+                    }
+                }
+                if (++walked == kDeflateMaxChainWalk) break;
+            }
         }
         if (best >= kDeflateMinMatch) {
             const uint32_t lc = kLengthTable.code[best];

@@ -23,15 +23,16 @@
 #include "deflate/stream.h"
 #include "support/testdata.h"
 #include "encode/deflate_state.h"
+#include "platform/cpu.h"
 
 namespace {
 
 // The encoder's stream (input in one piece, 8192 bytes of output space per
-// call) must equal the reference's.
+// call) must equal the reference's, on the generic loops and on the vector
+// paths the processor has.
 void ExpectSameStream(const std::string &name, const Bytes &data) {
     SCOPED_TRACE(name + " (" + std::to_string(data.size()) + " bytes)");
     Bytes expected = ReferenceDeflate(data);
-    Bytes actual = Encode(data);
     // The model's stream is itself checked by zlib, so that a reading shared
     // by both sides cannot pass unless it is a valid stream of the input.
     if (!data.empty()) {
@@ -39,10 +40,17 @@ void ExpectSameStream(const std::string &name, const Bytes &data) {
         std::string error;
         EXPECT_TRUE(ZlibInflate(expected, &inflated, &error) && inflated == data) << "reference stream: " << error;
     }
-    if (actual == expected) return;
-    size_t first = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin();
-    ADD_FAILURE() << "streams differ from byte " << first << " on: encoder " << actual.size() << " bytes, reference "
-                  << expected.size() << " bytes";
+    for (uint32_t mask : {0u, PLAT_CPU_ALL}) {
+        PlatCpuSetMask(mask);
+        Bytes actual = Encode(data);
+        PlatCpuSetMask(PLAT_CPU_ALL);
+        if (actual == expected) continue;
+        size_t first =
+            std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin();
+        ADD_FAILURE() << "streams differ from byte " << first << " on: encoder " << actual.size()
+                      << " bytes, reference " << expected.size() << " bytes, processor features 0x" << std::hex
+                      << (PlatCpuFeatures() & mask);
+    }
 }
 
 // T, then `collisions` three-byte keys that differ from T's first three bytes
