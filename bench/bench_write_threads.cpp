@@ -6,7 +6,8 @@
 // run in alternating rounds and each one's median counts (MeasureAlternating),
 // so a burst of load on the shared machine hits them alike; the note gives
 // the load average when the image was measured. Every threaded file is
-// checked to be the one-thread file byte for byte.
+// checked to be the one-thread file byte for byte. QORPNG_BENCH_ONLY=TEXT
+// keeps the images whose name contains TEXT.
 //
 // Rows: 1 thread against zlib-6 and libdeflate-6; 2, 4 and 8 threads
 // against 1 thread; 8 threads against zlib-6. Then, for the 16-megapixel
@@ -123,7 +124,9 @@ void WriteThreadsSection(const std::vector<BenchImage> &images, std::vector<Benc
     memio::S().Reset();
     memio::S().noReadOpen = true;
     libdeflate_compressor *compressor = libdeflate_alloc_compressor(6);
+    const char *only = std::getenv("QORPNG_BENCH_ONLY");
     for (const BenchImage &im : images) {
+        if (only && im.name.find(only) == std::string::npos) continue;
         if (im.colorType == 4 || im.interlaced || im.name.find("-avg") != std::string::npos ||
             im.name.find("-paeth") != std::string::npos)
             continue;  // grey with alpha cannot be written; the other kinds repeat the photos
