@@ -126,8 +126,10 @@ int32_t MakeRoom(InflateState *s) {
 // result the call returns.
 int32_t StoredCopy(InflateState *s) {
     while (s->storedLeft > 0) {
-        if (s->inLeft == 0) return kInflateNeedInput;
+        // Output space that is full comes first, also when the input ended
+        // with it: the caller takes the output before it gives more input.
         if (!s->direct && s->outLeft == 0) return kInflateOutputFull;
+        if (s->inLeft == 0) return kInflateNeedInput;
         if (int32_t r = MakeRoom(s)) return r;
         uint32_t n = s->storedLeft;
         if (n > s->inLeft) n = s->inLeft;

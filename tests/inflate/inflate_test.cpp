@@ -357,6 +357,29 @@ TEST(InflateEdges, StoredBlocksAndHistory) {
     }
 }
 
+// A stored block whose input and output space run out at the same byte:
+// the call reports the full output (2), and the next call, given new space,
+// asks for input (1).
+TEST(InflateEdges, StoredCopyFillingTheOutputAsTheInputEnds) {
+    const std::vector<uint8_t> s = {0x78, 0x01, 0x01, 4, 0, 0xFB, 0xFF, 'a', 'b', 'c', 'd'};
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "step");
+        InflateBox box;
+        InflateState *st = box.state;
+        st->fastDisabled = fast ? 0 : 1;
+        uint8_t out[4];
+        InflateSetInput(st, s.data(), 9);  // the stored bytes up to "ab"
+        InflateSetOutput(st, out, 2);
+        EXPECT_EQ(Inflate(st), kInflateOutputFull);
+        EXPECT_EQ(InflateInputLeft(st), 0u);
+        InflateSetOutput(st, out + 2, 2);
+        EXPECT_EQ(Inflate(st), kInflateNeedInput);
+        InflateSetInput(st, s.data() + 9, 2);
+        EXPECT_EQ(Inflate(st), kInflateDone);
+        EXPECT_EQ(std::string(out, out + 4), "abcd");
+    }
+}
+
 // Distance 1, length 258: one byte repeated; zero distance lengths with a
 // literal-only block; a single distance code of length 1.
 TEST(InflateEdges, CopiesAndDistanceCodes) {
