@@ -143,6 +143,11 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
         {"encode --dpi x a.pam b.png", "qorpng: encode: --dpi needs a whole number from 1 to 999999, not 'x'"},
         {"encode -t 0 a.pam b.png", "qorpng: encode: -t needs a whole number from 1 to 64, not '0'"},
         {"encode --threads=65 a.pam b.png", "qorpng: encode: --threads needs a whole number from 1 to 64, not '65'"},
+        {"encode --level 0 a.pam b.png", "qorpng: encode: --level needs a whole number from 1 to 9, not '0'"},
+        {"encode --level=10 a.pam b.png", "qorpng: encode: --level needs a whole number from 1 to 9, not '10'"},
+        {"encode --exact --level 3 a.pam b.png", "qorpng: encode: --exact and --level cannot be given together"},
+        {"encode --exact=1 a.pam b.png", "qorpng: encode: --exact takes no value"},
+        {"decode --level 3 a.png b.pam", "qorpng: decode: unknown option '--level'"},
         {"decode -t 2 a.png b.pam", "qorpng: decode: unknown option '-t'"},
         {"encode a.pam b.png --dpi", "qorpng: encode: --dpi needs a value (N)"},
         {"decode --format gif a.png -", "qorpng: decode: --format needs one of pam, ppm, pgm, pbm, raw, not 'gif'"},
@@ -164,7 +169,8 @@ TEST_F(Cli, UsageErrorsSayWhatWasWrong) {
     // Help goes to standard output and succeeds; it lists every option.
     Result help = Tool("encode --help");
     EXPECT_EQ(help.status, 0);
-    for (const char *option : {"--dpi N", "--palette", "-o, --output-dir DIR", "-j, --jobs N", "-q, --quiet"})
+    for (const char *option :
+         {"--dpi N", "--palette", "--level N", "--exact", "-o, --output-dir DIR", "-j, --jobs N", "-q, --quiet"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     // "--" ends the options: a file whose name begins with a dash.
     ASSERT_EQ(Tool("decode " + kSuite + "/basn0g08.png " + dir / "g.pgm").status, 0);

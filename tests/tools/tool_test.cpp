@@ -14,6 +14,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "support/pngfile.h"
 #include "support/testdata.h"
 #include "tools/tool.h"
 
@@ -280,6 +281,56 @@ TEST_F(QorpngTool, ManyWorkersGiveTheSameFiles) {
         EXPECT_FALSE(a.empty()) << f;
         EXPECT_TRUE(a == Slurp(png8 / (base + ".png"))) << f;
     }
+}
+
+// encode writes compact files (level 6 unless --level says otherwise),
+// --exact the driver's own stream (filter None on every row); every form is
+// a sound PNG with the input's pixels, and the compact ones are smaller.
+TEST_F(QorpngTool, EncodeWritesCompactFilesUnlessExact) {
+    TempDir dir;
+    // 200 x 120 RGB: gradients with a little noise, which Sub, Up and Paeth
+    // predict far better than None does.
+    const uint32_t w = 200, h = 120;
+    std::string ppm = "P6\n200 120\n255\n";
+    uint32_t x = 3;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t i = 0; i < w; ++i) {
+            x = x * 1103515245u + 12345u;
+            ppm += static_cast<char>(i + y + (x >> 30));
+            ppm += static_cast<char>(2 * y + (x >> 29 & 1));
+            ppm += static_cast<char>(i * y / 64);
+        }
+    WriteText(dir / "in.ppm", ppm);
+    struct Case {
+        const char *options, *file;
+    } cases[] = {{"", "default.png"}, {"--level 6", "six.png"}, {"--level=1", "one.png"},
+                 {"--level 9", "nine.png"}, {"--exact", "exact.png"}};
+    std::vector<pngfile::Bytes> files;
+    std::vector<std::vector<uint8_t>> filters;  // each file's filter type per row
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = Tool("encode " + std::string(c.options) + " " + dir / "in.ppm " + dir / c.file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        files.push_back(Slurp(dir / c.file));
+        pngfile::Walk walk = pngfile::WalkChunks(files.back());
+        ASSERT_TRUE(walk.signatureOk && walk.complete && walk.AllCrcOk()) << walk.Order();
+        pngfile::Bytes raw;
+        ASSERT_TRUE(pngfile::Inflate(walk.idat, &raw));
+        ASSERT_EQ(raw.size(), size_t{h} * (1 + 3 * w));
+        filters.emplace_back();
+        for (uint32_t y = 0; y < h; ++y) filters.back().push_back(raw[size_t{y} * (1 + 3 * w)]);
+        // The pixels come back as they went in.
+        ASSERT_EQ(Tool("decode " + dir / c.file + " " + dir / "back.ppm").status, 0);
+        EXPECT_TRUE(SlurpText(dir / "back.ppm") == ppm);
+    }
+    const pngfile::Bytes &compact = files[0], &six = files[1], &one = files[2], &nine = files[3],
+                         &exact = files[4];
+    EXPECT_TRUE(compact == six);
+    EXPECT_TRUE(std::all_of(filters[4].begin(), filters[4].end(), [](uint8_t t) { return t == 0; }));
+    EXPECT_TRUE(std::any_of(filters[0].begin(), filters[0].end(), [](uint8_t t) { return t != 0; }));
+    EXPECT_LT(compact.size(), exact.size() * 3 / 4);
+    EXPECT_LT(one.size(), exact.size());
+    EXPECT_LE(nine.size(), one.size());
 }
 
 // check: one line per file, OK or the first problem, exit status 1 when any

@@ -199,20 +199,20 @@ WritePage::~WritePage() {
     if (doc_) Slot<QorPngDocFn>(table, QORPNG_SLOT_FREE)(doc_);
 }
 
-bool WritePage::Create(const std::string &target, const Attributes &a, unsigned threads, Failure *failure) {
+bool WritePage::Create(const std::string &target, const Attributes &a, unsigned threads,
+                       unsigned compactLevel, Failure *failure) {
     const QorFn *table = driver_.table();
     if (a.RowBytes() > INT32_MAX) return Fail(failure, QORPNG_ERR_NO_MEMORY, "writing rows this long");
     rowBytes_ = static_cast<uint32_t>(a.RowBytes());
     // Always create anew: never read an existing file.
     int32_t r = NewInstance(table, target, QORPNG_OPEN_ALLOW_CREATE | QORPNG_OPEN_SKIP_READ, &doc_);
     if (r != 0) return Fail(failure, r, "creating the driver instance");
-    if (threads > 1) {
-        // Read when the page opens.
-        TagList *docTags = Slot<QorPngDocTagsFn>(table, QORPNG_SLOT_DOC_TAGS)(doc_);
-        Tag *tag = QortTagNew(QORPNG_TAG_WRITE_THREADS, QORT_TYPE_LONG, 0);
-        if (!tag || (r = QortTagListAdd(docTags, tag)) != 0 || (r = QortTagSetValue(tag, threads)) != 0)
-            return Fail(failure, r ? r : QORPNG_ERR_NO_MEMORY, "asking for write threads");
-    }
+    // Both are read when the page opens.
+    TagList *docTags = Slot<QorPngDocTagsFn>(table, QORPNG_SLOT_DOC_TAGS)(doc_);
+    if (threads > 1 && (r = SetLong(docTags, QORPNG_TAG_WRITE_THREADS, QORT_TYPE_LONG, threads)) != 0)
+        return Fail(failure, r, "asking for write threads");
+    if (compactLevel > 0 && (r = SetLong(docTags, QORPNG_TAG_COMPACT_LEVEL, QORT_TYPE_LONG, compactLevel)) != 0)
+        return Fail(failure, r, "asking for compact writing");
     if ((r = Slot<QorPngDocFn>(table, QORPNG_SLOT_DOC_OPEN)(doc_)) != 0)
         return Fail(failure, r, "creating");
     r = Slot<QorPngPageOpenFn>(table, QORPNG_SLOT_PAGE_OPEN)(doc_, &page_, 0, QORPNG_PAGE_WRITE);

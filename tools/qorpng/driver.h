@@ -97,8 +97,11 @@ public:
 
     // Creates `target` and sets the page's tags from `attributes`; with
     // `threads` above 1 the driver compresses on that many threads
-    // (instance tag 0xF401), to the same file.
-    bool Create(const std::string &target, const Attributes &attributes, unsigned threads, Failure *failure);
+    // (instance tag 0xF401), to the same file; `compactLevel` 1 to 9 writes
+    // a compact file at that level (instance tag 0xF402), 0 the driver's
+    // exact stream.
+    bool Create(const std::string &target, const Attributes &attributes, unsigned threads,
+                unsigned compactLevel, Failure *failure);
     // One row in PNG's layout, attributes.RowBytes() bytes.
     bool WriteRow(const uint8_t *row, Failure *failure);
     // Ends the file.

@@ -3,7 +3,8 @@
 //
 //   qorpng info [options] TARGET...
 //   qorpng decode [options] IN OUT    | -o DIR [-j N] IN...
-//   qorpng encode [options] IN OUT    | -o DIR [-j N] IN...   (-t N: write threads)
+//   qorpng encode [options] IN OUT    | -o DIR [-j N] IN...   (-t N: write threads,
+//                                       --level N: compact level, --exact: the host stream)
 //   qorpng check [options] FILE...
 //   qorpng formats
 //   qorpng --version
@@ -17,7 +18,8 @@
 //
 // Pages are read with the driver's full-fidelity options: 2-bit images are
 // read, and grey with alpha and tRNS keep their alpha where the output can
-// hold it; check reads with verification on.
+// hold it; check reads with verification on. Pages are written compact
+// (instance tag 0xF402) unless encode is given --exact.
 //
 // Exit status: 0 when every target succeeded, 1 when any failed (out of
 // memory included), 2 for wrong usage.
@@ -48,6 +50,9 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// encode's compact level when --level is not given (the level the driver's
+// header recommends).
+constexpr unsigned kDefaultCompactLevel = 6;
 
 // What every job needs.
 struct Context {
@@ -392,7 +397,8 @@ bool EncodeOne(const Context &c, const std::string &in, const std::string &out) 
         if (out != "-") unlink(target.c_str());
     };
     Failure f;
-    if (!page->Create(target, a, c.writeThreads, &f)) {
+    const unsigned level = c.options.exact ? 0 : c.options.level ? c.options.level : kDefaultCompactLevel;
+    if (!page->Create(target, a, c.writeThreads, level, &f)) {
         bar.Done();
         discard();
         ReportOpenFailure(c, out, target, f);
@@ -648,6 +654,8 @@ int Run(int argc, char **argv) {
     if (name == "formats" && !opt.args.empty()) return Usage(name, "takes no operands");
     if ((name == "info" || name == "check") && opt.args.empty())
         return Usage(name, "needs at least one target");
+    if (name == "encode" && opt.exact && opt.level)
+        return Usage(name, "--exact and --level cannot be given together");
     std::vector<Job> jobs;
     if ((name == "decode" || name == "encode") && !(problem = MakeJobs(name, opt, &jobs)).empty())
         return Usage(name, problem);

@@ -43,6 +43,15 @@ const OptionSpec kThreads = {
         return std::string();
     }};
 
+const OptionSpec kLevel = {
+    "level", 0, "N", "compact level, 1 (fastest) to 9 (smallest); default 6",
+    [](const std::string &v, Options *o) {
+        uint64_t n;
+        if (!ParseNumber(v, 1, 9, &n)) return NotANumber(v, 1, 9);
+        o->level = static_cast<unsigned>(n);
+        return std::string();
+    }};
+
 OptionSpec OutDir(const char *what) {
     return {"output-dir", 'o', "DIR", what, [](const std::string &v, Options *o) {
                 if (v.empty()) return std::string("needs a folder name");
@@ -101,7 +110,10 @@ std::vector<Command> MakeCommands() {
          "Reads a Netpbm image (PBM, PGM, PPM, plain or binary, or PAM; 1 to 16 bits;\n"
          "grey, grey with alpha, RGB, RGBA; - for standard input) and writes it as PNG\n"
          "through the driver; OUT - is standard output. Grey with alpha is written as\n"
-         "RGBA, which the driver can write. Rows are read as they are written.",
+         "RGBA, which the driver can write. Rows are read as they are written.\n"
+         "Files are compact: each row gets the PNG filter expected to compress best and\n"
+         "the image data a stronger deflate encoder (--level); --exact writes what the\n"
+         "driver writes for any host (filter None, its own fixed deflate design).",
          {{"dpi", 0, "N", "set the resolution tags to N pixels per inch (1 to 999999)",
            [](const std::string &v, Options *o) {
                uint64_t n;
@@ -112,6 +124,9 @@ std::vector<Command> MakeCommands() {
           Flag("palette", 0,
                "write a 4- or 8-bit palette image when the input has at most 16 or 256 colours",
                &Options::palette),
+          kLevel,
+          Flag("exact", 0, "write the driver's exact stream, as a host gets it, not a compact file",
+               &Options::exact),
           OutDir("write each IN as DIR/NAME.png"), kJobs, kThreads, kQuiet, kHelp}});
     commands.push_back(
         {"check", "verify PNG files: structure, chunk CRCs, Adler-32", "qorpng check [options] FILE...",

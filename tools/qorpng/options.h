@@ -29,6 +29,8 @@ struct Options {
     uint32_t dpi = 0;      // encode: 0 = no resolution
     unsigned jobs = 1;     // decode, encode: worker threads
     unsigned threads = 0;  // encode: write threads per image; 0 = not given
+    unsigned level = 0;    // encode: compact level 1 to 9; 0 = not given (the default level)
+    bool exact = false;    // encode: the driver's exact stream instead of a compact file
     std::string outDir;    // decode, encode: -o
     std::vector<std::string> args;  // the operands
 };
