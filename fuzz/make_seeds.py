@@ -63,6 +63,36 @@ def write_seeds():
             n += 1
 
 
+# ---- fuzz_compact: image choices, then pixel bytes ----------------------------
+def compact_seeds():
+    # kind, depth index, size byte (0x0F: large), then width word and
+    # bytes word (large) or wide flag, width word, tall flag, height word;
+    # level word, threads word, piece, fill mode word, distance word,
+    # period word, [palette bytes], pixels
+    kinds = [(0, 0), (0, 1), (0, 2), (0, 3), (0, 4), (1, 0), (1, 1), (2, 0), (2, 3), (3, 0), (3, 1)]
+    n = 0
+    for kind, depth in kinds:
+        for level, mode, piece in ((1, 0, 0), (5, 1, 1), (8, 2, 7), (2, 3, 0)):
+            seed = word(kind) + word(depth) + bytes([0, 1]) + word(60 + n) + bytes([1]) + word(20 + n % 7)
+            seed += word(level) + word(n % 7) + bytes([piece]) + word(mode) + word(100 + 37 * n) + word(n * 97)
+            if kind == 2:
+                bits = (1, 2, 4, 8)[depth]
+                seed += bytes((i * 53) & 0xFF for i in range(3 << bits))
+            seed += bytes((i * 11 + n) & 0xFF for i in range(96))
+            put('fuzz_compact', 'c%02d' % n, seed)
+            n += 1
+    # Large: two segments, copies from near and from past a
+    # segment's edge, RGB and grey.
+    for kind, depth, width, size, mode, distance in ((1, 0, 700, 500000, 1, 30000),
+                                                     (0, 3, 1500, 200000, 1, 1100000),
+                                                     (3, 0, 500, 300000, 2, 0), (1, 1, 300, 100000, 3, 0)):
+        seed = word(kind) + word(depth) + bytes([0x0F]) + word(width - 256) + word(size)
+        seed += word(n % 6) + word(6) + bytes([1]) + word(mode) + word(max(distance - 1, 0)) + word(1000 + n)
+        seed += bytes((i * 29 + n) & 0xFF for i in range(256))
+        put('fuzz_compact', 'c%02d' % n, seed)
+        n += 1
+
+
 # ---- fuzz_host: a program of steps (fuzz_host.cpp) ------------------------------
 NEW, FREE, SETIO, NAME, OPEN, CLOSE, PAGEOPEN, READ, WRITE, RESET, PAGECLOSE, TAG, OPTION, ALLOC, PUT, QUERY, GETDATA = range(17)
 MEM_A, MEM_B, FILE_A, FILE_B = 0, 1, 2, 3
@@ -139,4 +169,5 @@ def host_seeds():
 if __name__ == '__main__':
     inflate_seeds()
     write_seeds()
+    compact_seeds()
     host_seeds()

@@ -6,6 +6,8 @@
 #   fuzz_inflate  the inflater against zlib on the same stream
 #   fuzz_write    images written through the table, read back by libpng,
 #                 zlib and the driver
+#   fuzz_compact  compact writing at every level, on one thread and on N to
+#                 the same file, read back by libpng, zlib and the driver
 #   fuzz_host     the table's operations in any order on local and RAM files,
 #                 allocations failing, nothing left behind
 # Each starts from its seeds (fuzz/corpus/<target>, and the PNG suite where
@@ -24,7 +26,7 @@ seconds=${1:-120}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QORPNG_FUZZ_BUILD_DIR:-$root/build-fuzz}
 suite=${QORPNG_PNGSUITE_DIR:-$root/tests/data/pngsuite}
-targets=${FUZZ_TARGETS:-fuzz_read fuzz_inflate fuzz_write fuzz_host}
+targets=${FUZZ_TARGETS:-fuzz_read fuzz_inflate fuzz_write fuzz_compact fuzz_host}
 jobs=${FUZZ_JOBS:-1}
 
 # shellcheck disable=SC2086
@@ -45,7 +47,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # image's choices and pixels, and a host's program, need far fewer bytes.
 max_len() {
   case $1 in
-    fuzz_write) echo 4096 ;;
+    fuzz_write | fuzz_compact) echo 4096 ;;
     fuzz_host) echo 8192 ;;
     *) echo 65536 ;;
   esac
