@@ -3,9 +3,15 @@
 // one; with a level, libpng decodes the file to the host's rows for every
 // colour type and depth the driver writes, the file of a filtered format
 // is smaller than the exact one, and it does not change with the number of write threads or
-// with the pieces the host cuts its rows into.
+// with the pieces the host cuts its rows into; Pillow reads every colour
+// type and depth to the same pixels.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,11 +145,12 @@ TEST(CompactWrite, EveryFormatDecodesInLibpngAndIsSmaller) {
             EXPECT_TRUE(back.rows == img.rows);
             // Smaller on the filtered formats; on small palette and packed
             // images (filter None) the price margin refuses short matches
-            // that the exact stream takes, and up to 5% may be given up.
+            // that the exact stream takes, and up to 5% may be given up (15%
+            // at the fast level, whose search thins out in noisy stretches).
             if (f.bits >= 8 && f.photometric != QORPNG_PHOTOMETRIC_PALETTE) {
                 EXPECT_LT(w.file.size(), exact.file.size());
             } else {
-                EXPECT_LT(w.file.size(), exact.file.size() * 105 / 100);
+                EXPECT_LT(w.file.size(), exact.file.size() * (level == 1 ? 115 : 105) / 100);
             }
         }
     }
@@ -198,6 +205,69 @@ TEST(CompactWrite, EveryAllocationFailingIsReportedOrHarmless) {
             }
         }
     }
+}
+
+// Pillow (Debian's python3-pil) opens the compact files of every colour
+// type and depth the driver writes, at the fast, default and thorough
+// levels, on one thread and on four, verifies their chunks and gives the
+// pixels written (tests/writing/pillow_reads.py compares them).
+TEST(CompactWrite, PillowReadsEveryColourTypeAndDepth) {
+    struct Format {
+        uint32_t bits, samples, photometric, colourType;
+    };
+    const Format formats[] = {
+        {1, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, 0}, {2, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, 0},
+        {4, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, 0}, {8, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, 0},
+        {16, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, 0}, {8, 3, QORPNG_PHOTOMETRIC_RGB, 2},
+        {16, 3, QORPNG_PHOTOMETRIC_RGB, 2},          {1, 1, QORPNG_PHOTOMETRIC_PALETTE, 3},
+        {2, 1, QORPNG_PHOTOMETRIC_PALETTE, 3},       {4, 1, QORPNG_PHOTOMETRIC_PALETTE, 3},
+        {8, 1, QORPNG_PHOTOMETRIC_PALETTE, 3},       {8, 4, QORPNG_PHOTOMETRIC_RGB_ALPHA, 6},
+        {16, 4, QORPNG_PHOTOMETRIC_RGB_ALPHA, 6},
+    };
+    char folderName[] = "/tmp/qorpng-pillow-XXXXXX";
+    ASSERT_NE(mkdtemp(folderName), nullptr);
+    const std::string folder = folderName;
+    auto put = [&](const std::string &name, const void *bytes, size_t size) {
+        std::ofstream(folder + "/" + name, std::ios::binary).write(static_cast<const char *>(bytes), size);
+    };
+    std::string manifest;
+    int files = 0;
+    for (const Format &f : formats) {
+        // Big enough for every filter type to win rows, and for the 16-bit
+        // formats to pass a 1 MiB segment edge.
+        const uint32_t height = f.bits == 16 && f.samples > 1 ? 190 : 61;
+        host::Image img = MakeImage(f.bits == 16 && f.samples > 1 ? 1000 : 157, height, f.bits, f.samples, f.photometric);
+        for (auto run : {Settings{1, kNoTag, 0, 0}, Settings{6, 4, 0, 0}, Settings{9, kNoTag, 0, 0}}) {
+            const std::string name = "t" + std::to_string(f.colourType) + "d" + std::to_string(f.bits) + "l" +
+                                     std::to_string(run.level);
+            Written w = Write(img, run);
+            ASSERT_TRUE(w.ok) << name;
+            put(name + ".png", w.file.data(), w.file.size());
+            put(name + ".rows", img.rows.data(), img.rows.size());
+            if (!img.colorMap.empty()) {
+                const size_t n = img.colorMap.size() / 3;
+                std::vector<uint8_t> plte;
+                for (size_t k = 0; k < n; ++k)
+                    for (size_t c = 0; c < 3; ++c) plte.push_back(static_cast<uint8_t>(img.colorMap[c * n + k] >> 8));
+                put(name + ".plte", plte.data(), plte.size());
+            }
+            manifest += name + " " + std::to_string(img.width) + " " + std::to_string(img.height) + " " +
+                        std::to_string(f.bits) + " " + std::to_string(f.colourType) + "\n";
+            ++files;
+        }
+    }
+    put("manifest", manifest.data(), manifest.size());
+    const std::string command = "/usr/bin/python3 '" + std::string(QORPNG_SOURCE_DIR) +
+                                "/tests/writing/pillow_reads.py' '" + folder + "' 2>&1";
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out, "checked " + std::to_string(files) + " files\n");
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace
