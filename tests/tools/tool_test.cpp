@@ -393,6 +393,80 @@ TEST_F(QorpngTool, CheckReportsEveryFileOnOneLine) {
     EXPECT_EQ(r.out, "");
 }
 
+// check walks the order and placement of the chunks and the end of the
+// file: small files each with one fault, one line each naming it, exit
+// status 1; the same files without the fault are OK.
+TEST_F(QorpngTool, CheckReportsStructureProblems) {
+    using pngfile::Bytes;
+    using pngfile::PngFile;
+    TempDir dir;
+    const Bytes stream = pngfile::ZlibCompress(Bytes(2 * 5, 0));  // 2 rows of 4 grey bytes
+    const Bytes front(stream.begin(), stream.begin() + 4), back(stream.begin() + 4, stream.end());
+    const Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+    const std::vector<std::vector<uint8_t>> palette = {{0, 0, 0}, {255, 0, 0}};
+    auto grey = [] { return PngFile().Signature().Ihdr(4, 2, 8, 0); };
+    auto withCrc = [](Bytes file, size_t fromEnd) {  // the CRC `fromEnd` bytes before the end broken
+        file[file.size() - fromEnd] ^= 0x10;
+        return file;
+    };
+    const Bytes sound = grey().Chunk("IDAT", stream).Chunk("tEXt", text).Iend().bytes;
+    struct Case {
+        const char *name;
+        Bytes file;
+        std::string problem;  // "" for a sound file
+    } cases[] = {
+        {"sound.png", sound, ""},
+        {"ancillary.png", grey().Chunk("abCd", {1, 2}).Chunk("IDAT", stream).Iend().bytes, ""},
+        {"split.png", grey().Chunk("IDAT", front).Chunk("IDAT", back).Iend().bytes, ""},
+        {"text-first.png", PngFile().Signature().Chunk("tEXt", text).Ihdr(4, 2, 8, 0).Chunk("IDAT", stream).Iend().bytes,
+         "first chunk is tEXt, not IHDR"},
+        {"no-ihdr.png", PngFile().Signature().Chunk("IDAT", stream).Iend().bytes, "first chunk is IDAT, not IHDR"},
+        {"two-ihdr.png", grey().Ihdr(4, 2, 8, 0).Chunk("IDAT", stream).Iend().bytes, "more than one IHDR chunk"},
+        {"no-idat.png", grey().Iend().bytes, "no IDAT chunk"},
+        {"apart.png", grey().Chunk("IDAT", front).Chunk("tEXt", text).Chunk("IDAT", back).Iend().bytes,
+         "IDAT chunks not consecutive (tEXt between them)"},
+        {"plte-late.png",
+         PngFile().Signature().Ihdr(4, 2, 8, 3).Plte(palette).Chunk("IDAT", stream).Plte(palette).Iend().bytes,
+         "PLTE chunk after the image data"},
+        {"plte-twice.png",
+         PngFile().Signature().Ihdr(4, 2, 8, 3).Plte(palette).Plte(palette).Chunk("IDAT", stream).Iend().bytes,
+         "more than one PLTE chunk"},
+        {"plte-grey.png", grey().Plte(palette).Chunk("IDAT", stream).Iend().bytes, "PLTE chunk in a grey image"},
+        {"no-plte.png", PngFile().Signature().Ihdr(4, 2, 8, 3).Chunk("IDAT", stream).Iend().bytes,
+         "no PLTE chunk before the image data of a palette image"},
+        {"critical.png", grey().Chunk("ABCD", {1}).Chunk("IDAT", stream).Iend().bytes, "unknown critical chunk ABCD"},
+        {"bad-type.png", grey().Chunk("ID\x01T", {1}).Chunk("IDAT", stream).Iend().bytes,
+         "invalid chunk type 0x49440154 after IHDR"},
+        {"no-iend.png", grey().Chunk("IDAT", stream).bytes, "no IEND chunk"},
+        {"cut-iend.png", Bytes(sound.begin(), sound.end() - 3), "file ends inside chunk IEND"},
+        {"cut-header.png", Bytes(sound.begin(), sound.end() - 7), "file ends inside the chunk after tEXt"},
+        {"after-iend.png", PngFile().Add(sound).Chunk("tEXt", text).bytes, "chunk tEXt after IEND"},
+        {"junk.png", PngFile().Add(sound).Add({'x', 'y', 'z'}).bytes, "3 bytes after IEND"},
+        {"iend-crc.png", withCrc(sound, 1), "CRC error in chunk IEND"},
+        {"text-crc.png", withCrc(grey().Chunk("IDAT", stream).Chunk("tEXt", text).Iend().bytes, 13),
+         "CRC error in chunk tEXt"},
+    };
+    std::string all, expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(dir / c.name, std::string(c.file.begin(), c.file.end()));
+        Result r = Tool("check " + dir / c.name);
+        const std::string line = c.problem.empty() ? "OK: " + dir / c.name + " (4x2, 8-bit min-is-black, 1 sample per pixel)"
+                                                   : "ERROR: " + dir / c.name + ": " + c.problem;
+        EXPECT_EQ(r.out, line + "\n");
+        EXPECT_EQ(r.status, c.problem.empty() ? 0 : 1);
+        all += " " + dir / c.name;
+        expected += line + "\n";
+    }
+    Result r = Tool("check" + all);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 1);
+    // Standard input is walked too.
+    r = Tool("check -", dir / "apart.png");
+    EXPECT_EQ(r.out, "ERROR: standard input: IDAT chunks not consecutive (tEXt between them)\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
 
 namespace {

@@ -45,6 +45,7 @@
 #include "options.h"
 #include "pnm.h"
 #include "progress.h"
+#include "structure.h"
 
 namespace {
 
@@ -485,8 +486,11 @@ int RunMany(const Context &base, const std::vector<Job> &jobs, JobFn work) {
 }
 
 // check: one line per file on standard output, "OK: NAME (attributes)" or
-// "ERROR: NAME: problem", from reading every row with the chunk CRCs and the
-// Adler-32 verified. True when the file is sound.
+// "ERROR: NAME: problem", the first problem of: the order and placement of
+// the chunks (a local file or standard input), reading every row with the
+// chunk CRCs and the Adler-32 verified, the end of the file (IEND, what
+// follows it, the CRCs of the chunks after the image data). True when the
+// file is sound.
 bool CheckOne(const Context &c, const std::string &target) {
     auto problem = [&](const std::string &line) {
         std::printf("ERROR: %s\n", line.c_str());
@@ -497,6 +501,14 @@ bool CheckOne(const Context &c, const std::string &target) {
     TempFile spool;
     if (target == "-" && !SpoolStandardInput(&spool, &error)) return problem("standard input: " + error);
     if (target == "-") name = spool.path();
+    ChunkStructure structure;
+    if (!IsUrl(target)) {
+        if (FILE *file = std::fopen(name.c_str(), "rb")) {
+            if (!WalkChunkStructure(file, &structure)) structure = {};
+            std::fclose(file);
+        }
+    }
+    if (!structure.order.empty()) return problem(InputName(target) + ": " + structure.order);
     ReadPage page(c.driver);
     Failure f;
     const ReadOptions checking = {true, kInfoReading.fidelity};
@@ -514,6 +526,7 @@ bool CheckOne(const Context &c, const std::string &target) {
             return problem(InputName(target) + ": Adler-32 error in the image data");
         return problem(InputName(target) + ": row " + std::to_string(y) + ": " + DriverMessage(f));
     }
+    if (!structure.tail.empty()) return problem(InputName(target) + ": " + structure.tail);
     if (!c.options.quiet)
         std::printf("OK: %s (%ux%u, %u-bit %s, %u sample%s per pixel)\n", InputName(target).c_str(),
                     a.width, a.height, a.bitsPerSample, PhotometricName(a.photometric),

@@ -132,9 +132,11 @@ std::vector<Command> MakeCommands() {
         {"check", "verify PNG files: structure, chunk CRCs, Adler-32", "qorpng check [options] FILE...",
          "Reads each FILE (a path, a URL or - for standard input) to its last row with\n"
          "the driver's verified reading and prints one line for it: \"OK: FILE\" and\n"
-         "its attributes, or \"ERROR: FILE: \" and the first problem found (a chunk\n"
-         "whose CRC does not match, image data that do not match their Adler-32, a\n"
-         "damaged or short file). The chunk after the image data (IEND) is not read.\n"
+         "its attributes, or \"ERROR: FILE: \" and the first problem found: chunks out\n"
+         "of order (IHDR not first, PLTE misplaced, IDAT chunks not consecutive, an\n"
+         "unknown critical chunk), a chunk whose CRC does not match, image data that\n"
+         "do not match their Adler-32, a damaged or short file, no IEND chunk, data\n"
+         "after it. The order of a URL's chunks is not walked.\n"
          "Exit status 0 when every file is sound, 1 otherwise.",
          {Flag("quiet", 'q', "print only the files with problems", &Options::quiet), kHelp}});
     commands.push_back({"formats", "the driver's name and save formats", "qorpng formats",
