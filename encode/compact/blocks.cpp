@@ -158,11 +158,6 @@ uint64_t StoredBits(uint32_t bytes, uint32_t bitInByte) {
     return bits;
 }
 
-void CountSpan(const Item *items, int64_t begin, int64_t end, Freqs &f) {
-    f.Clear();
-    for (int64_t i = begin; i < end; ++i) CountItem(f, items[i]);
-}
-
 void WriteItems(BitWriter &w, const Item *items, int64_t begin, int64_t end, const uint8_t *litLen,
                 const uint16_t *litCode, const uint8_t *distLen, const uint16_t *distCode) {
     for (int64_t i = begin; i < end; ++i) {
@@ -218,81 +213,74 @@ uint64_t ExactBlockBits(const Freqs &f, uint32_t rawBytes) {
 size_t SplitBlocks(const Item *items, int64_t count, const LevelParams &p, BlockSpan *spans,
                    size_t capacity) {
     if (count == 0 || capacity == 0) return 0;
-    // Pieces.
+    // Pieces, each counted as it is cut.
     size_t pieces = 0;
     {
-        uint32_t byte = 0, pieceStart = 0;
-        int64_t itemStart = 0;
+        uint32_t byte = 0;
+        BlockSpan *piece = &spans[0];
+        *piece = {0, 0, 0, 0, {}};
         for (int64_t i = 0; i < count; ++i) {
+            CountItem(piece->freqs, items[i]);
             byte += items[i].dist ? items[i].len : 1;
-            if (byte - pieceStart >= p.pieceBytes && pieces + 1 < capacity) {
-                spans[pieces++] = {itemStart, i + 1, pieceStart, byte};
-                itemStart = i + 1;
-                pieceStart = byte;
+            if (byte - piece->byteBegin >= p.pieceBytes && pieces + 1 < capacity && i + 1 < count) {
+                piece->itemEnd = i + 1;
+                piece->byteEnd = byte;
+                piece = &spans[++pieces];
+                *piece = {i + 1, 0, byte, 0, {}};
             }
         }
-        if (itemStart < count || pieces == 0) spans[pieces++] = {itemStart, count, pieceStart, byte};
-        else spans[pieces - 1].itemEnd = count;
+        piece->itemEnd = count;
+        piece->byteEnd = byte;
+        ++pieces;
     }
     if (pieces == 1) return 1;
 
     // Join by estimate, left to right.
     size_t blocks = 0;
-    Freqs cur, next, joined;
-    CountSpan(items, spans[0].itemBegin, spans[0].itemEnd, cur);
-    double curBits = EstimateBlockBits(cur);
-    BlockSpan curSpan = spans[0];
+    BlockSpan joined;
+    double curBits = EstimateBlockBits(spans[0].freqs);
     for (size_t i = 1; i < pieces; ++i) {
-        CountSpan(items, spans[i].itemBegin, spans[i].itemEnd, next);
-        double nextBits = EstimateBlockBits(next);
-        joined = cur;
-        joined.Add(next);
-        double joinedBits = EstimateBlockBits(joined);
+        const double nextBits = EstimateBlockBits(spans[i].freqs);
+        joined.freqs = spans[blocks].freqs;
+        joined.freqs.Add(spans[i].freqs);
+        const double joinedBits = EstimateBlockBits(joined.freqs);
         if (joinedBits <= curBits + nextBits) {
-            cur = joined;
+            spans[blocks].freqs = joined.freqs;
+            spans[blocks].itemEnd = spans[i].itemEnd;
+            spans[blocks].byteEnd = spans[i].byteEnd;
             curBits = joinedBits;
-            curSpan.itemEnd = spans[i].itemEnd;
-            curSpan.byteEnd = spans[i].byteEnd;
         } else {
-            spans[blocks++] = curSpan;
-            cur = next;
+            spans[++blocks] = spans[i];
             curBits = nextBits;
-            curSpan = spans[i];
         }
     }
-    spans[blocks++] = curSpan;
+    ++blocks;
     if (!p.refineSplit || blocks == 1) return blocks;
 
     // Join neighbours again by exact cost while that saves bits.
-    auto exact = [&](const BlockSpan &s) {
-        Freqs f;
-        CountSpan(items, s.itemBegin, s.itemEnd, f);
-        return ExactBlockBits(f, s.byteEnd - s.byteBegin);
-    };
     size_t out = 0;
-    BlockSpan acc = spans[0];
-    uint64_t accBits = exact(acc);
+    uint64_t accBits = ExactBlockBits(spans[0].freqs, spans[0].byteEnd - spans[0].byteBegin);
     for (size_t i = 1; i < blocks; ++i) {
-        uint64_t bits = exact(spans[i]);
-        BlockSpan both = {acc.itemBegin, spans[i].itemEnd, acc.byteBegin, spans[i].byteEnd};
-        uint64_t bothBits = exact(both);
+        const uint64_t bits = ExactBlockBits(spans[i].freqs, spans[i].byteEnd - spans[i].byteBegin);
+        joined.freqs = spans[out].freqs;
+        joined.freqs.Add(spans[i].freqs);
+        const uint64_t bothBits = ExactBlockBits(joined.freqs, spans[i].byteEnd - spans[out].byteBegin);
         if (bothBits <= accBits + bits) {
-            acc = both;
+            spans[out].freqs = joined.freqs;
+            spans[out].itemEnd = spans[i].itemEnd;
+            spans[out].byteEnd = spans[i].byteEnd;
             accBits = bothBits;
         } else {
-            spans[out++] = acc;
-            acc = spans[i];
+            spans[++out] = spans[i];
             accBits = bits;
         }
     }
-    spans[out++] = acc;
-    return out;
+    return out + 1;
 }
 
 void WriteBlock(BitWriter &w, const Item *items, const BlockSpan &span, const uint8_t *input,
                 bool final) {
-    Freqs f;
-    CountSpan(items, span.itemBegin, span.itemEnd, f);
+    const Freqs &f = span.freqs;
     DynamicCode d;
     BuildDynamic(f, d);
     const uint64_t fixedBits = FixedBits(f);

@@ -108,10 +108,18 @@ struct LevelParams {
     ParseKind parse;
     uint32_t chainDepth;     // hash chain nodes walked per search
     uint32_t niceLength;     // a match this long ends the search (and the lazy look-ahead)
-    uint32_t goodLength;     // with a lazy match this long, search a quarter as deep
+    uint32_t goodLength;     // lazy parses: a match this long is taken without looking ahead
+                             // (and one held this long makes the next search a quarter as deep)
     uint32_t pieceBytes;     // input bytes per piece of the block split
     uint32_t passes;         // optimal parse: cost-model passes
     bool refineSplit;        // after the split by estimate, join blocks again by exact cost
+    uint32_t skipAfter;      // greedy and lazy parses: after this many literals in a row, search
+                             // only every step-th position (0: every position)
+    uint32_t skipShift;      // the step grows by one every 2^skipShift literals past skipAfter
+    bool skipInsert;         // the positions not searched do not enter the chains either
+    uint32_t chainBytes;     // greedy and lazy parses: bytes hashed for the chains (4 to 8)
+    uint32_t insertLimit;    // greedy and lazy parses: of a longer match only the last this many
+                             // positions enter the chains (0: all)
 };
 const LevelParams &ParamsForLevel(int level);
 
@@ -142,11 +150,15 @@ void CanonicalCodes(const uint8_t *lengths, uint32_t n, uint16_t *codes);
 // ---- Blocks -------------------------------------------------------------------------
 // A stretch of a segment to become one block (or, when stored, several):
 // items [itemBegin, itemEnd) covering input bytes [byteBegin, byteEnd) of
-// the segment.
+// the segment, with the counts of their symbols.
 struct BlockSpan {
     int64_t itemBegin, itemEnd;
     uint32_t byteBegin, byteEnd;
+    Freqs freqs;
 };
+// Room for the spans of a split of `bytes` input bytes at these settings
+// (pieces of at least pieceBytes, and the last).
+inline size_t MaxSpans(uint32_t bytes, const LevelParams &p) { return bytes / p.pieceBytes + 2; }
 
 // Estimated bits of the stretch as one dynamic block: entropy of its
 // symbols, their extra bits and a header estimate. For split decisions.
@@ -155,36 +167,32 @@ double EstimateBlockBits(const Freqs &f);
 uint64_t ExactBlockBits(const Freqs &f, uint32_t rawBytes);
 
 // Splits items into blocks by cost; returns the number of spans (at most
-// `capacity`).
+// `capacity`, which MaxSpans gives).
 size_t SplitBlocks(const Item *items, int64_t count, const LevelParams &p, BlockSpan *spans,
                    size_t capacity);
 
 // Bit writer onto a buffer large enough for what goes into it (the caller
-// sizes it; 8 bytes of slack past the end).
+// sizes it; 8 bytes of slack past the end). Every Put stores the whole
+// 64-bit accumulator and keeps only the bits of a partial byte, so that
+// no branch waits on how full it is.
 struct BitWriter {
     uint8_t *start;
     uint8_t *next;
     uint64_t bits;   // bits not yet stored; the next one is bit 0
-    uint32_t count;  // valid bits in `bits`, below 32 between calls
+    uint32_t count;  // valid bits in `bits`, below 8 between calls
     void Put(uint32_t value, uint32_t n) {  // n <= 32
         bits |= static_cast<uint64_t>(value) << count;
         count += n;
-        if (count >= 32) {
-            uint32_t low = static_cast<uint32_t>(bits);
-            std::memcpy(next, &low, 4);
-            next += 4;
-            bits >>= 32;
-            count -= 32;
-        }
+        std::memcpy(next, &bits, 8);
+        next += count >> 3;
+        bits >>= count & ~7u;  // count is below 40: 7 left over and at most 32 new
+        count &= 7;
     }
     // Stores the bits held, the last byte filled with zero bits.
     void AlignToByte() {
-        while (count > 0) {
-            *next++ = static_cast<uint8_t>(bits);
-            bits >>= 8;
-            count = count > 8 ? count - 8 : 0;
-        }
+        if (count > 0) *next++ = static_cast<uint8_t>(bits);
         bits = 0;
+        count = 0;
     }
     uint64_t BitPosition() const { return static_cast<uint64_t>(next - start) * 8 + count; }
 };

@@ -9,13 +9,25 @@
 // position per 3-byte hash, tried first, and only near ones: a far 3-byte
 // match costs more than its literals.
 //
+// The chains may hash more than 4 bytes (the fast levels' 5 to 8): then
+// a table of one position per 4-byte hash offers 4-byte matches, and the
+// chains only candidates that agree on the longer prefix.
+//
 // The lazy parse holds a match back while the next position offers a
 // longer one (level 7 also looks two positions ahead), and emits a literal
-// for each position it gives up.
+// for each position it gives up. Both parses search every position until a
+// run of literals grows long; then the positions between searches grow
+// with the run (noisy rows offer nothing worth a search at every byte), and
+// a match found there is extended backwards over the literals just
+// emitted, so that it loses little of its length. The positions a match
+// covers enter the chains, but in a run (a match a few bytes back) only
+// the last ones.
 #include <algorithm>
 #include <cmath>
 
 #include "encode/compact/match_finder.h"
+#include "encode/compact/fastlog2.h"
+#include <cstdlib>
 
 namespace compact {
 
@@ -23,6 +35,8 @@ namespace {
 
 constexpr uint32_t kRefreshItems = 4096;  // items between updates of the prices
 constexpr uint32_t kSureLength = 32;      // a match this long always pays
+constexpr uint32_t kMaxSkip = 7;          // positions passed over between searches, at most
+constexpr uint32_t kRunPeriod = 4;        // matches this near are runs (see covered)
 // Bits a match must save by the prices before it is taken. The prices see
 // one match at a time; on noisy rows, short matches that break even by them
 // cost more in the end (each one taken hides the positions it covers from
@@ -60,18 +74,23 @@ struct RunningPrices {
         CountItem(counts, it);
         if (++since == kRefreshItems) Refresh();
     }
+    // Takes back the last literal counted (a match reached back over it).
+    void Uncount(Item it) {
+        if (counts.lit[it.len]) --counts.lit[it.len];
+        if (since) --since;
+    }
     void Refresh() {
         since = 0;
         float litTotal = 1, distTotal = 0;
         const uint32_t *lit = counts.lit, *dist = counts.dist;
         for (uint32_t s = 0; s < kLitLenCodes; ++s) litTotal += static_cast<float>(lit[s]) + 0.5f;
         for (uint32_t s = 0; s < kDistCodes; ++s) distTotal += static_cast<float>(dist[s]) + 0.5f;
-        for (uint32_t v = 0; v < 256; ++v) litBits[v] = std::log2(litTotal / (static_cast<float>(lit[v]) + 0.5f));
+        for (uint32_t v = 0; v < 256; ++v) litBits[v] = FastLog2(litTotal / (static_cast<float>(lit[v]) + 0.5f));
         for (uint32_t l = kMinMatch; l <= kMaxMatch; ++l)
-            lenBits[l] = std::log2(litTotal / (static_cast<float>(lit[LengthSymbol(l)]) + 0.5f)) +
+            lenBits[l] = FastLog2(litTotal / (static_cast<float>(lit[LengthSymbol(l)]) + 0.5f)) +
                          static_cast<float>(LengthExtra(l));
         for (uint32_t d = 0; d < kDistCodes; ++d)
-            distBits[d] = std::log2(distTotal / (static_cast<float>(dist[d]) + 0.5f)) + kDistanceBase[d].extraBits;
+            distBits[d] = FastLog2(distTotal / (static_cast<float>(dist[d]) + 0.5f)) + kDistanceBase[d].extraBits;
         float literalBits = 0, literals = 0, cheapestDistance = distBits[0];
         for (uint32_t v = 0; v < 256; ++v) {
             literalBits += static_cast<float>(lit[v]) * litBits[v];
@@ -98,9 +117,14 @@ struct RunningPrices {
 
 }  // namespace
 
-bool MatchFinder::Init(const uint8_t *windowData, uint32_t totalBytes) {
+bool MatchFinder::Init(const uint8_t *windowData, uint32_t totalBytes, uint32_t chainHashBytes) {
     data = windowData;
     end = totalBytes;
+    chainBytes = chainHashBytes;
+    if (chainBytes > 4) {
+        heads4 = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) * kHash4Size, kMemZero));
+        if (!heads4) return false;
+    }
     heads = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) * kHash4Size, kMemZero));
     heads3 = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) * kHash3Size, kMemZero));
     prev = static_cast<uint32_t *>(GlobalBlockAlloc(sizeof(uint32_t) * kCompactWindow, kMemZero));
@@ -111,7 +135,8 @@ void MatchFinder::Release() {
     if (heads) GlobalBlockFree(heads);
     if (heads3) GlobalBlockFree(heads3);
     if (prev) GlobalBlockFree(prev);
-    heads = heads3 = prev = nullptr;
+    if (heads4) GlobalBlockFree(heads4);
+    heads = heads3 = prev = heads4 = nullptr;
 }
 
 Match MatchFinder::Find(uint32_t pos, uint32_t depth, uint32_t nice, uint32_t minBetter) const {
@@ -125,14 +150,34 @@ Match MatchFinder::Find(uint32_t pos, uint32_t depth, uint32_t nice, uint32_t mi
         if (c3 && c3 - 1 >= floor && pos - (c3 - 1) <= kFar3) {
             const uint8_t *m = data + c3 - 1;
             if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
-                best.len = MatchLength(cur, m, 3, limit);
-                best.dist = pos - (c3 - 1);
+                uint32_t len = MatchLength(cur, m, 3, limit);
+                if (len > best.len) best = {len, pos - (c3 - 1)};
                 if (best.len >= nice) return best;
             }
         }
     }
     uint32_t bestLen = std::max(best.len, minBetter);
-    uint32_t c = heads[Hash4(cur)];
+    uint32_t c;
+    if (chainBytes == 4) {
+        c = heads[Hash4(cur)];
+    } else {
+        if (bestLen < chainBytes && bestLen < limit) {
+            uint32_t c4 = heads4[Hash4(cur)];
+            if (c4 && c4 - 1 >= floor) {
+                const uint8_t *m = data + c4 - 1;
+                if (m[bestLen] == cur[bestLen] && Load32(m) == Load32(cur)) {
+                    uint32_t len = MatchLength(cur, m, 4, limit);
+                    if (len > bestLen) {
+                        bestLen = len;
+                        best = {len, pos - (c4 - 1)};
+                        if (len >= nice) return best;
+                    }
+                }
+            }
+        }
+        if (pos + 8 > end) return best;
+        c = heads[HashLong(cur, chainBytes)];
+    }
     while (c && depth--) {
         uint32_t cand = c - 1;
         if (cand < floor || cand >= pos) break;
@@ -154,7 +199,7 @@ Match MatchFinder::Find(uint32_t pos, uint32_t depth, uint32_t nice, uint32_t mi
 int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, const LevelParams &p,
                   Item *items) {
     MatchFinder mf;
-    if (!mf.Init(window, dictBytes + bytes)) {
+    if (!mf.Init(window, dictBytes + bytes, p.chainBytes)) {
         mf.Release();
         return QORPNG_ERR_NO_MEMORY;
     }
@@ -164,33 +209,89 @@ int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, con
 
     int64_t n = 0;
     RunningPrices prices;
+    uint32_t run = 0;         // literals emitted in a row
+    uint32_t nextSearch = 0;  // in a long run of literals, the next position searched
     auto literal = [&](uint32_t pos) {
         items[n] = {window[pos], 0};
         prices.Count(items[n++]);
+        ++run;
     };
     auto match = [&](Match m) {
         items[n] = {static_cast<uint16_t>(m.len), static_cast<uint16_t>(m.dist)};
         prices.Count(items[n++]);
+        run = 0;
+    };
+    // Whether pos is searched: always, until the literals in a row reach
+    // skipAfter; then the positions between searches grow with the run.
+    // Every position still enters the chains.
+    auto searched = [&](uint32_t pos) {
+        if (p.skipAfter == 0 || run < p.skipAfter) return true;
+        if (pos < nextSearch) return false;
+        nextSearch = pos + 1 + std::min(kMaxSkip, (run - p.skipAfter) >> p.skipShift);
+        return true;
+    };
+    // A match found after skipped positions may begin before them, over
+    // literals just emitted: how far back it reaches (at and m moved; a
+    // match that grows past the longest keeps its start and gives up its
+    // end, which the next match takes; it still ends past the position
+    // searched).
+    auto extendBack = [&](uint32_t &at, Match &m) {
+        uint32_t back = 0;
+        while (back < run && back + 1 < kMaxMatch && at > m.dist && window[at - 1] == window[at - 1 - m.dist]) {
+            ++back;
+            --at;
+        }
+        m.len = std::min(kMaxMatch, m.len + back);
+        return back;
+    };
+    // Takes back the last `back` literals, which a match now covers.
+    auto takeBack = [&](uint32_t back) {
+        for (; back > 0; --back) prices.Uncount(items[--n]);
+        run -= back;
+    };
+
+    // The positions a match covers enter the chains; of a long one only
+    // its last insertLimit do: the earlier ones repeat what its source
+    // already offers, at a greater distance. In a run (a match a few bytes
+    // back) every position but the last repeats the one a period before,
+    // as near: only the positions whose hashed bytes reach past it enter.
+    auto covered = [&](uint32_t from, uint32_t to, uint32_t dist) {
+        if (p.insertLimit && to - from > p.insertLimit) from = to - p.insertLimit;
+        if (dist <= kRunPeriod && to - from > kRunPeriod + 8) from = to - kRunPeriod - 8;
+        mf.InsertCovered(from, to);
     };
 
     uint32_t pos = dictBytes;
     if (p.parse == ParseKind::kGreedy) {
         while (pos < end) {
+            if (!searched(pos)) {
+                if (!p.skipInsert) mf.Insert(pos);
+                literal(pos++);
+                continue;
+            }
             Match m = mf.Find(pos, p.chainDepth, p.niceLength, prices.shortestUseful - 1);
-            if (prices.Gain(window + pos, m) <= 0) {
+            uint32_t at = pos;
+            const uint32_t back = m.len ? extendBack(at, m) : 0;
+            if (prices.Gain(window + at, m) <= 0) {
                 mf.Insert(pos);
                 literal(pos++);
                 continue;
             }
+            takeBack(back);
             match(m);
-            mf.InsertRange(pos, pos + m.len);
-            pos += m.len;
+            covered(pos, at + m.len, m.dist);
+            pos = at + m.len;
         }
     } else {
         const bool twoAhead = p.parse == ParseKind::kLazy2;
         Match held = {0, 0};  // a match found at pos - 1, not yet emitted
         float heldGain = 0;
         while (pos < end) {
+            if (!held.len && !searched(pos)) {
+                if (!p.skipInsert) mf.Insert(pos);
+                literal(pos++);
+                continue;
+            }
             uint32_t depth = held.len >= p.goodLength ? p.chainDepth / 4 : p.chainDepth;
             Match m = held.len >= p.niceLength ? Match{0, 0}
                                                : mf.Find(pos, depth, p.niceLength,
@@ -223,20 +324,24 @@ int64_t ParseLazy(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, con
                 }
                 match(held);
                 uint32_t start = pos - 1;
-                mf.InsertRange(pos + 1, start + held.len);
+                covered(pos + 1, start + held.len, held.dist);
                 pos = start + held.len;
                 held = {0, 0};
                 continue;
             }
-            float gain = prices.Gain(window + pos, m);
+            uint32_t at = pos;
+            const uint32_t back = m.len ? extendBack(at, m) : 0;
+            float gain = prices.Gain(window + at, m);
             if (gain <= 0) {
                 literal(pos++);
                 continue;
             }
-            if (m.len >= p.niceLength) {
+            if (back || m.len >= p.goodLength) {
+                // Taken at once: a match that reached back needs no look-ahead.
+                takeBack(back);
                 match(m);
-                mf.InsertRange(pos + 1, pos + m.len);
-                pos += m.len;
+                covered(pos + 1, at + m.len, m.dist);
+                pos = at + m.len;
                 continue;
             }
             held = m;

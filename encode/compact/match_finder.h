@@ -50,14 +50,20 @@ struct MatchFinder {
     uint32_t end = 0;               // bytes at data
     uint32_t *heads = nullptr;      // newest position + 1 per 4-byte hash; 0 none
     uint32_t *heads3 = nullptr;     // newest position + 1 per 3-byte hash; 0 none
-    uint32_t *prev = nullptr;       // by position mod 32768: older position + 1 with the same 4-byte hash
+    uint32_t *prev = nullptr;       // by position mod 32768: older position + 1 with the same chain hash
+    uint32_t chainBytes = 4;        // bytes the chains hash: 4, or 5 to 8 (then heads4 holds the
+                                    // newest position of each 4-byte hash alone)
+    uint32_t *heads4 = nullptr;     // with chainBytes above 4: newest position + 1 per 4-byte hash
 
     // Tables from the global heap, zero-filled; false without memory (call
     // Release in any case).
-    bool Init(const uint8_t *window, uint32_t totalBytes);
+    bool Init(const uint8_t *window, uint32_t totalBytes, uint32_t chainHashBytes = 4);
     void Release();
 
     static uint32_t Hash4(const uint8_t *p) { return (Load32(p) * 2654435761u) >> (32 - kHash4Bits); }
+    static uint32_t HashLong(const uint8_t *p, uint32_t n) {
+        return static_cast<uint32_t>(((Load64(p) << (64 - 8 * n)) * 0x9E3779B97F4A7C15ull) >> (64 - kHash4Bits));
+    }
     static uint32_t Hash3(const uint8_t *p) {
         return ((Load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits);
     }
@@ -67,13 +73,36 @@ struct MatchFinder {
     void Insert(uint32_t pos) {
         if (pos + 4 > end) return;
         const uint8_t *p = data + pos;
-        uint32_t h = Hash4(p);
+        heads3[Hash3(p)] = pos + 1;
+        if (chainBytes == 4) {
+            uint32_t h = Hash4(p);
+            prev[pos % kCompactWindow] = heads[h];
+            heads[h] = pos + 1;
+            return;
+        }
+        heads4[Hash4(p)] = pos + 1;
+        if (pos + 8 > end) return;
+        uint32_t h = HashLong(p, chainBytes);
         prev[pos % kCompactWindow] = heads[h];
         heads[h] = pos + 1;
-        heads3[Hash3(p)] = pos + 1;
     }
     void InsertRange(uint32_t from, uint32_t to) {
         for (uint32_t q = from; q < to; ++q) Insert(q);
+    }
+    // Enters the positions a match covers. Their first 3 and 4 bytes
+    // repeat those of the match's source, except at its last positions,
+    // so the short tables take only those (with chains of longer hashes).
+    void InsertCovered(uint32_t from, uint32_t to) {
+        if (chainBytes == 4 || to - from <= 4 || to + 8 > end) {
+            InsertRange(from, to);
+            return;
+        }
+        for (uint32_t q = from; q < to - 4; ++q) {
+            uint32_t h = HashLong(data + q, chainBytes);
+            prev[q % kCompactWindow] = heads[h];
+            heads[h] = q + 1;
+        }
+        InsertRange(to - 4, to);
     }
 
     // The longest match at pos longer than minBetter (0: any, from 3 bytes),

@@ -198,12 +198,7 @@ int64_t ParseSpan(const uint8_t *input, const MatchCache &cache, uint32_t from, 
 uint64_t ParseBits(const Item *items, int64_t n, const LevelParams &p, BlockSpan *spans, size_t maxSpans) {
     size_t blocks = SplitBlocks(items, n, p, spans, maxSpans);
     uint64_t bits = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-        Freqs f;
-        f.Clear();
-        for (int64_t i = spans[b].itemBegin; i < spans[b].itemEnd; ++i) CountItem(f, items[i]);
-        bits += ExactBlockBits(f, spans[b].byteEnd - spans[b].byteBegin);
-    }
+    for (size_t b = 0; b < blocks; ++b) bits += ExactBlockBits(spans[b].freqs, spans[b].byteEnd - spans[b].byteBegin);
     return bits;
 }
 
@@ -214,7 +209,7 @@ int64_t ParseOptimal(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, 
     MatchCache cache;
     PassWork work;
     Item *next = static_cast<Item *>(GlobalBlockAlloc(sizeof(Item) * (bytes + 1), 0));
-    const size_t maxSpans = bytes / 1024 + 2;
+    const size_t maxSpans = MaxSpans(bytes, p);
     auto *spans = static_cast<BlockSpan *>(GlobalBlockAlloc(sizeof(BlockSpan) * maxSpans, 0));
     auto release = [&]() {
         cache.Release();
@@ -246,11 +241,8 @@ int64_t ParseOptimal(const uint8_t *window, uint32_t dictBytes, uint32_t bytes, 
         size_t blocks = SplitBlocks(items, n, p, spans, maxSpans);
         int64_t m = 0;
         for (size_t b = 0; b < blocks; ++b) {
-            Freqs f;
-            f.Clear();
-            for (int64_t i = spans[b].itemBegin; i < spans[b].itemEnd; ++i) CountItem(f, items[i]);
             Costs costs;
-            costs.From(f);
+            costs.From(spans[b].freqs);
             m = ParseSpan(input, cache, spans[b].byteBegin, spans[b].byteEnd, costs, work, next, m);
         }
         uint64_t bits = ParseBits(next, m, p, spans, maxSpans);

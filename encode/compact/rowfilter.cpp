@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "encode/compact/rowfilter.h"
+#include "encode/compact/fastlog2.h"
 #include "base/heap.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -29,15 +31,28 @@ inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
     return pb <= pc ? b : c;
 }
 
-uint64_t MinSumCost(const uint8_t *row, uint32_t n) {
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < n; ++i) sum += row[i] < 128 ? row[i] : 256 - row[i];
-    return sum;
+// Byte counts of None (the row) and of the four other candidates, counted
+// in one pass so that the five tables fill side by side.
+void CountCandidates(const uint8_t *row, const uint8_t *four, uint32_t n, uint32_t counts[kPngFilterTypes][256]) {
+    std::memset(counts, 0, sizeof(uint32_t) * kPngFilterTypes * 256);
+    const uint8_t *c1 = four, *c2 = four + n, *c3 = four + 2 * size_t(n), *c4 = four + 3 * size_t(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        ++counts[0][row[i]];
+        ++counts[1][c1[i]];
+        ++counts[2][c2[i]];
+        ++counts[3][c3[i]];
+        ++counts[4][c4[i]];
+    }
 }
 
-double EntropyCost(const uint8_t *row, uint32_t n) {
-    uint32_t counts[256] = {};
-    for (uint32_t i = 0; i < n; ++i) ++counts[row[i]];
+// libpng's measure: the bytes taken as signed values, their absolute sum.
+double MinSumCost(const uint32_t *counts) {
+    uint64_t sum = 0;
+    for (uint32_t v = 1; v < 256; ++v) sum += uint64_t(counts[v]) * (v < 128 ? v : 256 - v);
+    return double(sum);
+}
+
+double EntropyCost(const uint32_t *counts, uint32_t n) {
     double bits = 0;
     for (uint32_t v = 0; v < 256; ++v)
         if (counts[v]) bits += counts[v] * std::log2(double(n) / counts[v]);
@@ -48,14 +63,13 @@ double EntropyCost(const uint8_t *row, uint32_t n) {
 // byte value the row repeats gets cheaper as it would in a Huffman code
 // built for this stretch of the image, and one the earlier rows used often
 // is cheap from the start.
-double AdaptiveCost(const uint8_t *row, uint32_t n, const float *history, float historyTotal) {
-    uint32_t counts[256] = {};
-    for (uint32_t i = 0; i < n; ++i) ++counts[row[i]];
-    const double total = historyTotal + static_cast<float>(n) + 256 * kUnseen;
-    double bits = 0;
+double AdaptiveCost(const uint32_t *counts, uint32_t n, const float *history, float historyTotal) {
+    const float total = historyTotal + static_cast<float>(n) + 256 * kUnseen;
+    // n * log2(total) less the sum of each byte's log2 of its count.
+    double bits = double(n) * compact::FastLog2(total);
     for (uint32_t v = 0; v < 256; ++v)
         if (counts[v])
-            bits += counts[v] * std::log2(total / (history[v] + static_cast<float>(counts[v]) + kUnseen));
+            bits -= double(counts[v]) * compact::FastLog2(history[v] + static_cast<float>(counts[v]) + kUnseen);
     return bits;
 }
 
@@ -88,13 +102,40 @@ void PngFilterRow(uint8_t type, const uint8_t *row, const uint8_t *prev, uint32_
     }
 }
 
+void FilterFourTail(const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp, uint32_t from,
+                    uint8_t *out) {
+    uint8_t *sub = out, *up = out + n, *avg = out + 2 * size_t(n), *paeth = out + 3 * size_t(n);
+    for (uint32_t i = from; i < n; ++i) {
+        const uint32_t a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        sub[i] = static_cast<uint8_t>(row[i] - a);
+        up[i] = static_cast<uint8_t>(row[i] - b);
+        avg[i] = static_cast<uint8_t>(row[i] - ((a + b) >> 1));
+        paeth[i] = static_cast<uint8_t>(row[i] - Paeth(static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                                                       static_cast<uint8_t>(c)));
+    }
+}
+
+void FilterFourGeneric(const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp, uint8_t *out) {
+    FilterFourTail(row, prev, n, bpp, 0, out);
+}
+
+FilterFourFn FilterFourChoose(uint32_t features) {
+#if defined(QORPNG_SIMD_X86)
+    if (features & PLAT_CPU_SSE2) return FilterFourSse2;
+#else
+    (void)features;
+#endif
+    return FilterFourGeneric;
+}
+
 int32_t RowFiltererInit(RowFilterer *f, uint32_t rowBytes, uint32_t bpp, RowFilterHeuristic heuristic) {
     std::memset(f, 0, sizeof *f);
     f->rowBytes = rowBytes;
     f->bpp = bpp ? bpp : 1;
     f->heuristic = heuristic;
+    f->filterFour = FilterFourChoose(PlatCpuFeatures());
     f->prev = static_cast<uint8_t *>(GlobalBlockAlloc(rowBytes + 1, kMemZero));
-    f->candidates = static_cast<uint8_t *>(GlobalBlockAlloc(size_t(rowBytes) * kPngFilterTypes + 1, 0));
+    f->candidates = static_cast<uint8_t *>(GlobalBlockAlloc(size_t(rowBytes) * (kPngFilterTypes - 1) + 1, 0));
     if (!f->prev || !f->candidates) {
         RowFiltererRelease(f);
         return QORPNG_ERR_NO_MEMORY;
@@ -112,32 +153,28 @@ uint8_t RowFiltererNext(RowFilterer *f, const uint8_t *row, uint8_t *out) {
     const uint32_t n = f->rowBytes;
     uint8_t best = kPngFilterNone;
     if (f->heuristic != RowFilterHeuristic::kNone) {
-        for (uint8_t t = 0; t < kPngFilterTypes; ++t)
-            PngFilterRow(t, row, f->prev, n, f->bpp, f->candidates + size_t(t) * n);
+        f->filterFour(row, f->prev, n, f->bpp, f->candidates);
+        uint32_t counts[kPngFilterTypes][256];
+        CountCandidates(row, f->candidates, n, counts);
         double bestCost = 0;
         float historyTotal = 0;
         for (uint32_t v = 0; v < 256; ++v) historyTotal += f->history[v];
         for (uint8_t t = 0; t < kPngFilterTypes; ++t) {
-            const uint8_t *c = f->candidates + size_t(t) * n;
             double cost;
             switch (f->heuristic) {
-            case RowFilterHeuristic::kMinSum: cost = double(MinSumCost(c, n)); break;
-            case RowFilterHeuristic::kEntropy: cost = EntropyCost(c, n); break;
-            default: cost = AdaptiveCost(c, n, f->history, historyTotal); break;
+            case RowFilterHeuristic::kMinSum: cost = MinSumCost(counts[t]); break;
+            case RowFilterHeuristic::kEntropy: cost = EntropyCost(counts[t], n); break;
+            default: cost = AdaptiveCost(counts[t], n, f->history, historyTotal); break;
             }
             if (t == 0 || cost < bestCost) {
                 bestCost = cost;
                 best = t;
             }
         }
-        if (f->heuristic == RowFilterHeuristic::kAdaptive) {
-            const uint8_t *c = f->candidates + size_t(best) * n;
-            uint32_t counts[256] = {};
-            for (uint32_t i = 0; i < n; ++i) ++counts[c[i]];
+        if (f->heuristic == RowFilterHeuristic::kAdaptive)
             for (uint32_t v = 0; v < 256; ++v)
-                f->history[v] = f->history[v] * kForget + static_cast<float>(counts[v]);
-        }
-        std::memcpy(out + 1, f->candidates + size_t(best) * n, n);
+                f->history[v] = f->history[v] * kForget + static_cast<float>(counts[best][v]);
+        std::memcpy(out + 1, best == kPngFilterNone ? row : f->candidates + size_t(best - 1) * n, n);
     } else {
         std::memcpy(out + 1, row, n);
     }

@@ -27,13 +27,30 @@ constexpr uint32_t kPngFilterTypes = 5;
 void PngFilterRow(uint8_t type, const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp,
                   uint8_t *out);
 
+// The four predicting filters of one row at once: Sub, Up, Average and
+// Paeth into out, out + n, out + 2n and out + 3n (None is the row itself).
+// Every form gives the same bytes; RowFiltererInit picks one by the
+// processor's features.
+using FilterFourFn = void (*)(const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp,
+                              uint8_t *out);
+void FilterFourGeneric(const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp, uint8_t *out);
+// Only where PlatCpuFeatures() reports PLAT_CPU_SSE2 (x86-64).
+void FilterFourSse2(const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp, uint8_t *out);
+// The form for a set of processor features (PLAT_CPU_*).
+FilterFourFn FilterFourChoose(uint32_t features);
+// The generic loops of the four filters from byte `from` (at least bpp, or
+// 0) to the end, for the vector forms' tails.
+void FilterFourTail(const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp, uint32_t from,
+                    uint8_t *out);
+
 // The state of one image's row filtering.
 struct RowFilterer {
     uint32_t rowBytes;         // bytes of a row without its type byte
     uint32_t bpp;              // filter distance in bytes, 1 to 8
     RowFilterHeuristic heuristic;
     uint8_t *prev;             // the previous row, rowBytes zeros before the first
-    uint8_t *candidates;       // kPngFilterTypes filtered rows of rowBytes
+    uint8_t *candidates;       // the rows filtered by Sub, Up, Average and Paeth, rowBytes each
+    FilterFourFn filterFour;   // the form of the filters in use
     float history[256];        // kAdaptive: slowly forgetting counts of the bytes chosen so far
     uint32_t chosen[kPngFilterTypes];  // rows given each filter type so far
 };

@@ -52,7 +52,7 @@ int32_t CompactSegmentRun(CompactSegment *segment) {
     const size_t capacity = bytes + bytes / 64 + 1024;
     auto *out = static_cast<uint8_t *>(GlobalBlockAlloc(capacity, 0));
     auto *items = static_cast<Item *>(GlobalBlockAlloc(sizeof(Item) * (bytes + 1), 0));
-    const size_t maxSpans = bytes / 1024 + 2;
+    const size_t maxSpans = MaxSpans(bytes, p);
     auto *spans = static_cast<BlockSpan *>(GlobalBlockAlloc(sizeof(BlockSpan) * maxSpans, 0));
     int64_t count = QORPNG_ERR_NO_MEMORY;
     if (out && items && spans) {
@@ -72,7 +72,7 @@ int32_t CompactSegmentRun(CompactSegment *segment) {
     size_t blocks = SplitBlocks(items, count, p, spans, maxSpans);
     if (blocks == 0) {
         // No bytes: one empty block (a stream of no bytes still has one).
-        BlockSpan empty = {0, 0, 0, 0};
+        BlockSpan empty = {0, 0, 0, 0, {}};
         WriteBlock(w, items, empty, input, segment->final);
     }
     for (size_t b = 0; b < blocks; ++b) WriteBlock(w, items, spans[b], input, segment->final && b + 1 == blocks);

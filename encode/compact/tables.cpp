@@ -1,8 +1,16 @@
 // tables.cpp - the constant tables of the compact encoder: the length and
 // distance codes of RFC 1951 3.2.5 and the settings of each level.
+#include <cmath>
+
 #include "encode/compact/compact_internal.h"
+#include "encode/compact/fastlog2.h"
 
 namespace compact {
+
+Log2Steps::Log2Steps() {
+    for (uint32_t i = 0; i <= (1u << kBits); ++i) v[i] = static_cast<float>(std::log2(1.0 + double(i) / (1u << kBits)));
+}
+const Log2Steps kLog2Steps;
 
 const CodeBase kLengthBase[29] = {
     {3, 0},   {4, 0},   {5, 0},   {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},
@@ -22,17 +30,22 @@ namespace {
 // Levels 1 and 2 take the first match they find good enough; 3 to 6 look
 // one position ahead before they take a match, 7 two; 8 and 9 parse for the
 // least cost. Deeper searches and smaller split pieces come with the level.
+// The fast levels hash 5 to 8 bytes for their chains, so that a chain
+// holds few candidates that share only a short prefix (on screens and
+// pages most 4-byte strings recur hundreds of times a window), and thin
+// out their searches (and chain entries) in long runs of literals, where
+// noisy rows give no matches worth a search at every byte.
 constexpr LevelParams kLevels[kCompactLevelMax] = {
-    //  parse                chain  nice  good  piece  passes refine
-    {ParseKind::kGreedy,       4,    32,    8, 32768,    0,   false},  // 1
-    {ParseKind::kGreedy,       8,    64,   16, 32768,    0,   false},  // 2
-    {ParseKind::kLazy,         8,    64,   16, 16384,    0,   false},  // 3
-    {ParseKind::kLazy,        16,   128,   32, 16384,    0,   false},  // 4
-    {ParseKind::kLazy,        32,   128,   32, 16384,    0,   false},  // 5
-    {ParseKind::kLazy,        64,   192,   64, 16384,    0,   false},  // 6
-    {ParseKind::kLazy2,      128,   258,  128,  8192,    0,   true},   // 7
-    {ParseKind::kOptimal,     64,   258,  258,  8192,    2,   true},   // 8
-    {ParseKind::kOptimal,    256,   258,  258,  4096,    5,   true},   // 9
+    //  parse           chain nice good  piece passes refine skip shift  sins  hash insert
+    {ParseKind::kGreedy,    4,  32,   8, 32768,  0,   false,  16,   4,  true,    5,   16},  // 1
+    {ParseKind::kGreedy,    8,  64,  16, 32768,  0,   false,  16,   5,  true,    6,   32},  // 2
+    {ParseKind::kLazy,      8,  64,  16, 16384,  0,   false,  32,   5,  true,    8,   32},  // 3
+    {ParseKind::kLazy,     12,  96,  24, 16384,  0,   false,  32,   5,  false,   8,    0},  // 4
+    {ParseKind::kLazy,     16, 128,  32, 16384,  0,   false,  32,   6,  false,   8,    0},  // 5
+    {ParseKind::kLazy,     24, 128,  32, 16384,  0,   false,  32,   6,  false,   8,    0},  // 6
+    {ParseKind::kLazy2,    64, 258,  64,  8192,  0,   true,   64,   7,  false,   8,    0},  // 7
+    {ParseKind::kOptimal,  64, 258, 258,  8192,  2,   true,    0,   0,  false,   4,    0},  // 8
+    {ParseKind::kOptimal, 256, 258, 258,  4096,  5,   true,    0,   0,  false,   4,    0},  // 9
 };
 
 }  // namespace

@@ -73,6 +73,26 @@ TEST(CompactRoundTrip, HigherLevelsAreNotLarger) {
     }
 }
 
+// Deep in noise the fast and default levels search only now and then; a
+// copy of earlier noise must still be found whole, from its first byte
+// (a match found late reaches back over the literals before it): the
+// stream is the noise around it (stored, or coded at about 8 bits a
+// byte) and little more.
+TEST(CompactRoundTrip, CopiesInNoiseFoundFromTheirFirstByte) {
+    const Bytes before = Random(40000, 21), after = Random(20000, 22);
+    for (size_t copyLen : {2000u, 15000u}) {
+        Bytes in = before;
+        in.insert(in.end(), before.begin() + 20000, before.begin() + 20000 + copyLen);
+        in.insert(in.end(), after.begin(), after.end());
+        for (int level = kCompactLevelMin; level <= kCompactLevelMax; ++level) {
+            SCOPED_TRACE("copy of " + std::to_string(copyLen) + ", level " + std::to_string(level));
+            Bytes stream = Compress(in, level), out;
+            ASSERT_TRUE(ZlibInflates(stream, in, &out));
+            EXPECT_LT(stream.size(), before.size() + after.size() + 400);
+        }
+    }
+}
+
 // ---- Blocks -----------------------------------------------------------------------
 
 TEST(CompactBlocks, KindChosenByCost) {

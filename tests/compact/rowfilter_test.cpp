@@ -2,13 +2,15 @@
 // rows and compact streams decode in libpng to the image for every colour
 // type and depth, at every heuristic and at the fast, default and thorough
 // levels; an image built so that each filter type is the best for some
-// rows gets every one of them.
+// rows gets every one of them; the vector form of the filters gives the
+// bytes of the generic loops.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "compact/inputs.h"
 #include "encode/compact/rowfilter.h"
+#include "platform/cpu.h"
 #include "writing/pngfile.h"
 
 using namespace compacttest;
@@ -195,3 +197,57 @@ TEST(CompactFiles, EachFilterChosenWhereItIsBest) {
 }
 
 }  // namespace
+
+// ---- The vector form of the filters -----------------------------------------------
+
+// Every form of the four filters against the filters one by one, byte for
+// byte: every pixel distance, rows shorter than a pixel, than a vector and
+// longer, bytes at random and runs of 0 and 255 where the sums and the
+// predictor's differences wrap. Each row lives in a block of exactly its
+// own length, so that a read past it is caught by the sanitizers.
+TEST(RowFilterForms, EveryFormGivesTheBytesOfEachFilter) {
+    std::vector<std::pair<const char *, FilterFourFn>> forms = {{"generic", FilterFourGeneric}};
+    if (FilterFourChoose(PlatCpuFeatures()) != FilterFourGeneric)
+        forms.push_back({"vector", FilterFourChoose(PlatCpuFeatures())});
+#if defined(QORPNG_EXPECT_VECTOR_SETS)
+    EXPECT_EQ(forms.size(), 2u) << "no vector form runs";
+#endif
+    Rng r(17);
+    for (uint32_t bpp = 1; bpp <= 8; ++bpp) {
+        for (uint32_t n : {1u, 2u, 3u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 64u, 100u, 257u, 4099u}) {
+            for (int fill = 0; fill < 3; ++fill) {
+                SCOPED_TRACE("bpp " + std::to_string(bpp) + ", " + std::to_string(n) + " bytes, fill " +
+                             std::to_string(fill));
+                Bytes row(n), prev(n);
+                for (uint32_t i = 0; i < n; ++i) {
+                    uint8_t a = static_cast<uint8_t>(r.Below(256)), b = static_cast<uint8_t>(r.Below(256));
+                    if (fill == 1) a = b = (i / 5) % 2 ? 255 : 0;
+                    if (fill == 2) b = static_cast<uint8_t>(255 - a);
+                    row[i] = a;
+                    prev[i] = b;
+                }
+                Bytes want(4 * size_t(n));
+                for (uint8_t t = 1; t < kPngFilterTypes; ++t)
+                    PngFilterRow(t, row.data(), prev.data(), n, bpp, want.data() + size_t(t - 1) * n);
+                for (const auto &form : forms) {
+                    Bytes got(4 * size_t(n), 0xA5);
+                    form.second(row.data(), prev.data(), n, bpp, got.data());
+                    EXPECT_TRUE(got == want) << form.first;
+                }
+            }
+        }
+    }
+}
+
+// The filterer picks its form by the processor's features; with every
+// feature masked off it runs the generic loops, and the rows come out the
+// same.
+TEST(RowFilterForms, SameRowsWithAndWithoutVectorFilters) {
+    TestImage im = MakeImage({6, 8}, 301, 60, 3);
+    uint32_t chosenAll[kPngFilterTypes], chosenNone[kPngFilterTypes];
+    Bytes all = Filter(im, RowFilterHeuristic::kAdaptive, chosenAll);
+    const uint32_t before = PlatCpuSetMask(0);
+    Bytes none = Filter(im, RowFilterHeuristic::kAdaptive, chosenNone);
+    PlatCpuSetMask(before);
+    EXPECT_TRUE(all == none);
+}
