@@ -13,9 +13,9 @@
 // - libpng, every check on, reads the rows that were written;
 // - the driver, with verified reading on (and 2-bit images read), reads the
 //   file back to the same rows in the host's layout.
-// Now and then the image is large enough for several 1 MiB segments, so
-// that matches reach across segment edges and the threads have segments
-// to share. A crash, sanitizer report, leak or any difference is a finding.
+// Now and then (one input in 32) the image is large enough for two 1 MiB
+// segments, so that matches reach across a segment edge and the threads
+// have segments to share. A crash, sanitizer report, leak or any difference is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -174,9 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t depths = 0;
     while (depths < 5 && im.kind->depths[depths]) ++depths;
     im.depth = im.kind->depths[in.Below(depths)];
-    // One input in sixteen is large: 1.1 to 1.7 MiB of rows, two segments,
+    // One input in 32 is large: 1.1 to 1.7 MiB of rows, two segments,
     // at the levels 1 to 4 (the others take seconds here).
-    const bool large = (in.Byte() & 0x0F) == 0x0F;
+    const bool large = (in.Byte() & 0x1F) == 0x1F;
     uint32_t largeBytes = 0;
     if (large) {
         im.width = 256 + in.Below(1792);  // not millions of tiny rows

@@ -65,7 +65,7 @@ def write_seeds():
 
 # ---- fuzz_compact: image choices, then pixel bytes ----------------------------
 def compact_seeds():
-    # kind, depth index, size byte (0x0F: large), then width word and
+    # kind, depth index, size byte (0x1F: large), then width word and
     # bytes word (large) or wide flag, width word, tall flag, height word;
     # level word, threads word, piece, fill mode word, distance word,
     # period word, [palette bytes], pixels
@@ -86,7 +86,7 @@ def compact_seeds():
     for kind, depth, width, size, mode, distance in ((1, 0, 700, 500000, 1, 30000),
                                                      (0, 3, 1500, 200000, 1, 1100000),
                                                      (3, 0, 500, 300000, 2, 0), (1, 1, 300, 100000, 3, 0)):
-        seed = word(kind) + word(depth) + bytes([0x0F]) + word(width - 256) + word(size)
+        seed = word(kind) + word(depth) + bytes([0x1F]) + word(width - 256) + word(size)
         seed += word(n % 6) + word(6) + bytes([1]) + word(mode) + word(max(distance - 1, 0)) + word(1000 + n)
         seed += bytes((i * 29 + n) & 0xFF for i in range(256))
         put('fuzz_compact', 'c%02d' % n, seed)
