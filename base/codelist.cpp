@@ -225,6 +225,14 @@ int32_t CodeListAssign(CodeList *list) {
     // order, stored bit-reversed.
     uint32_t nextCode[kCodeMaxLength + 2] = {};
     for (int b = 1; b <= longest; ++b) nextCode[b] = (nextCode[b - 1] + lengthCount[b - 1]) << 1;
+    list->complete = kraft == (1u << kCodeMaxLength) ? 1 : 0;
+    uint32_t first = 0;
+    for (int b = 0; b < kCodeMaxLengthSlots; ++b) {
+        list->lengthCount[b] = static_cast<uint16_t>(b > 0 ? lengthCount[b] : 0);
+        list->lengthFirst[b] = static_cast<uint16_t>(first);
+        list->firstCode[b] = static_cast<uint16_t>(b <= longest ? nextCode[b] : 0);
+        if (b > 0) first += lengthCount[b];
+    }
     for (int32_t i = 0; i < count; ++i) {
         entries[i].code = ReverseBits(nextCode[entries[i].length]++, entries[i].length);
     }
@@ -285,4 +293,25 @@ int32_t CodeDecode(const CodeList *list, uint32_t bitBuffer, uint32_t bitCount,
         total += need;
     }
     return kCodeNeedBits;
+}
+
+int32_t CodeDecodeCanonical(const CodeList *list, uint32_t bitBuffer, uint32_t bitCount,
+                            uint32_t *symbol, uint32_t *bits, uint32_t shortest) {
+    // The code read so far, its first stream bit highest, as the canonical
+    // codes are counted: the bits before `shortest` at once.
+    if (shortest < 1) shortest = 1;
+    const int skipped = static_cast<int>(shortest) - 1;
+    uint32_t code = skipped > 0 ? ReverseBits(bitBuffer & ((1u << skipped) - 1), skipped) << 1 : 0;
+    for (uint32_t len = shortest; len <= static_cast<uint32_t>(kCodeMaxLength); ++len) {
+        if (len > bitCount) return kCodeNeedBits;
+        code |= (bitBuffer >> (len - 1)) & 1;
+        const uint32_t index = code - list->firstCode[len];
+        if (index < list->lengthCount[len]) {
+            *symbol = list->entries[list->lengthFirst[len] + index].symbol;
+            *bits = len;
+            return 0;
+        }
+        code <<= 1;
+    }
+    return kCodeInvalid;  // not reached in a complete code
 }

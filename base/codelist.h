@@ -18,6 +18,8 @@
 #include "base/byteorder.h"
 #include <qorpng/qorpng.h>
 
+constexpr int kCodeMaxLengthSlots = 16;  // code lengths 0..15
+
 struct CodeEntry {
     uint32_t symbol;  // the symbol this code stands for
     uint32_t code;    // canonical code, bit-reversed over `length`: its first stream bit is bit 0
@@ -40,6 +42,14 @@ struct CodeList {
     uint8_t fastBits;    // index width of `fast`; 0 while it is not built
     uint32_t *fast;      // the inflater's direct lookup table of 2^fastBits entries
                          // (decode/inflate_fast.h); null unless the inflater built one
+    // Set by the canonical code assignment: the code uses the whole code
+    // space, and for each length its codes' count, the first entry with it
+    // and its first canonical code (not reversed). CodeDecodeCanonical
+    // decodes from these alone.
+    uint8_t complete;
+    uint16_t lengthCount[kCodeMaxLengthSlots];
+    uint16_t lengthFirst[kCodeMaxLengthSlots];
+    uint16_t firstCode[kCodeMaxLengthSlots];
 };
 
 // Results besides 0 and the public codes -4500 (a list, its entries or its
@@ -84,5 +94,14 @@ int32_t CodeListAssign(CodeList *list);
 // bits, or kCodeInvalid.
 int32_t CodeDecode(const CodeList *list, uint32_t bitBuffer, uint32_t bitCount,
                    uint32_t *symbol, uint32_t *bits);
+// The same for a complete code (list->complete) without the table: the
+// code is found a bit at a time against each length's first canonical
+// code, which costs nothing to set up and suits the rare long codes that a
+// decoder's own lookup table leaves out. The same results as CodeDecode.
+// `shortest` > 1 says that no code shorter than it begins with these bits
+// (as a lookup table of shortest - 1 index bits has found), so the search
+// starts there.
+int32_t CodeDecodeCanonical(const CodeList *list, uint32_t bitBuffer, uint32_t bitCount,
+                            uint32_t *symbol, uint32_t *bits, uint32_t shortest = 1);
 
 #endif

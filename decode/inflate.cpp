@@ -49,6 +49,7 @@ inline void DropBits(InflateState *s, uint32_t n) {
 // cover the code it finds (the bits above bitCount are 0, and a code within
 // the valid bits is the same code whatever follows it).
 int32_t DecodeSymbol(InflateState *s, CodeList *list, uint32_t *symbol) {
+    uint32_t shortest = 1;  // of the codes that may begin with the bits held
     if (!s->fastDisabled && list->fast != nullptr) {
         if (s->bitCount < list->fastBits) TakeBytes(s);  // bits the step would take anyway
         const uint32_t e = list->fast[s->bitBuffer & kBitMask[list->fastBits]];
@@ -60,11 +61,15 @@ int32_t DecodeSymbol(InflateState *s, CodeList *list, uint32_t *symbol) {
             DropBits(s, length);
             return 0;
         }
+        // Longer than the index: the bits the index takes are held and lead
+        // to no shorter code.
+        if (kind == kFastSlow && s->bitCount >= list->fastBits) shortest = list->fastBits + 1u;
     }
-    if (int32_t r = CodeTableNeeded(list)) return r;
     for (;;) {
         uint32_t bits = 0;
-        int32_t r = CodeDecode(list, s->bitBuffer, s->bitCount, symbol, &bits);
+        int32_t r = s->fastDisabled ? CodeDecode(list, s->bitBuffer, s->bitCount, symbol, &bits)
+                                    : CodeDecodeLong(list, s->bitBuffer, s->bitCount, symbol, &bits, shortest);
+        if (r == QORPNG_ERR_NO_MEMORY) return r;
         if (r == 0) {
             DropBits(s, bits);
             return 0;

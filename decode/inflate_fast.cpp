@@ -241,6 +241,13 @@ uint32_t DistSymbolEntry(uint32_t symbol) {
 
 int32_t CodeTableNeeded(CodeList *list) { return list->table != nullptr ? 0 : CodeTableBuild(list); }
 
+int32_t CodeDecodeLong(CodeList *list, uint32_t bitBuffer, uint32_t bitCount, uint32_t *symbol,
+                       uint32_t *bits, uint32_t shortest) {
+    if (list->complete) return CodeDecodeCanonical(list, bitBuffer, bitCount, symbol, bits, shortest);
+    if (int32_t r = CodeTableNeeded(list)) return r;
+    return CodeDecode(list, bitBuffer, bitCount, symbol, bits);
+}
+
 namespace {
 
 // Length symbol of each base length (the bases of kLengthRows).
@@ -417,12 +424,11 @@ QORPNG_ALWAYS_INLINE inline int32_t FastLoop(InflateState *s) {
         if (FastKindOf(entry) != kFastLength) {
             if (FastKindOf(entry) == kFastSlow) {
                 uint32_t sym, bits;
-                if (CodeTableNeeded(litLen) != 0) {
-                    result = QORPNG_ERR_NO_MEMORY;  // nothing of this symbol taken yet
-                    break;
-                }
-                if (CodeDecode(litLen, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0) {
-                    result = kInflateBadCode;
+                const int32_t r = CodeDecodeLong(litLen, static_cast<uint32_t>(bitbuf), 32, &sym, &bits, kLitBits + 1);
+                if (r != 0) {
+                    // Out of memory for the table: nothing of this symbol
+                    // taken yet.
+                    result = r == QORPNG_ERR_NO_MEMORY ? r : kInflateBadCode;
                     break;
                 }
                 entry = FastWithCodeLength(LitLenSymbolEntry(sym), bits);
@@ -457,16 +463,15 @@ QORPNG_ALWAYS_INLINE inline int32_t FastLoop(InflateState *s) {
         if (FastKindOf(dentry) != kFastDistance) {
             if (FastKindOf(dentry) == kFastSlow) {
                 uint32_t sym, bits;
-                if (CodeTableNeeded(dist) != 0) {
+                const int32_t r = CodeDecodeLong(dist, static_cast<uint32_t>(bitbuf), 32, &sym, &bits, dist->fastBits + 1u);
+                if (r == QORPNG_ERR_NO_MEMORY) {
                     // Left as after a bad distance code, for the next call.
                     s->length = static_cast<uint16_t>(length);
                     mode = kModeDistanceSymbol;
-                    result = QORPNG_ERR_NO_MEMORY;
+                    result = r;
                     break;
                 }
-                dentry = CodeDecode(dist, static_cast<uint32_t>(bitbuf), 32, &sym, &bits) != 0
-                             ? FastEntry(kFastInvalid, 0, 0, 0)
-                             : FastWithCodeLength(DistSymbolEntry(sym), bits);
+                dentry = r != 0 ? FastEntry(kFastInvalid, 0, 0, 0) : FastWithCodeLength(DistSymbolEntry(sym), bits);
             }
             if (FastKindOf(dentry) != kFastDistance) {
                 // Left as the step-by-step machine leaves it: the length

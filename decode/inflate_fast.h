@@ -101,6 +101,15 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning);
 // than the index, unused codes and the last bits of a stream. 0, -4500.
 int32_t CodeTableNeeded(CodeList *list);
 
+// Decodes a code that the lookup table leaves to the list (longer than the
+// index, unused, or with fewer bits held than it has): as CodeDecode does
+// (0, kCodeNeedBits or kCodeInvalid), from the canonical counts for a
+// complete code, else through the list's table, built when missing (then
+// also -4500).
+// `shortest` as for CodeDecodeCanonical.
+int32_t CodeDecodeLong(CodeList *list, uint32_t bitBuffer, uint32_t bitCount, uint32_t *symbol,
+                       uint32_t *bits, uint32_t shortest = 1);
+
 // The symbol whose code an entry of a lookup table starts with: a literal
 // (the first of a pair), 256, a length symbol or a distance symbol. Only
 // for entries of those kinds.

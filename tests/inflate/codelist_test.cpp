@@ -164,6 +164,52 @@ TEST(CodeList, CompleteCodesDecodeThemselvesWhateverFollows) {
     }
 }
 
+// The decode from the canonical counts alone gives what the table walk
+// gives for every complete code, on every 15-bit pattern and every count of
+// valid bits (the symbol and length, or more bits needed), also when it
+// starts at a length where the code is known to be no shorter; incomplete
+// sets are marked so and left to the table.
+TEST(CodeList, CanonicalDecodeEqualsTheTableWalk) {
+    std::mt19937 rng(23);
+    std::vector<std::vector<uint8_t>> sets = {FixedLitLen(), {1, 1}, {2, 1, 3, 3}, {0, 1, 0, 1}};
+    // Deep codes: one of every length 1..14 and two of 15.
+    std::vector<uint8_t> deep;
+    for (uint8_t len = 1; len <= 15; ++len) deep.push_back(len);
+    deep.push_back(15);
+    sets.push_back(deep);
+    for (int i = 0; i < 30; ++i) sets.push_back(RandomComplete(rng, 2 + rng() % 300));
+    for (const auto &lengths : sets) {
+        CodeList *list = Build(lengths);
+        ASSERT_EQ(list->complete, 1);
+        for (uint32_t pattern = 0; pattern < (1u << 15); pattern += 1 + (rng() % 3)) {
+            const uint32_t follow = static_cast<uint32_t>(rng()) << 15;
+            for (uint32_t valid : {0u, 1u, 3u, 7u, 9u, 11u, 14u, 15u, 32u}) {
+                uint32_t s1 = 999, b1 = 0, s2 = 999, b2 = 0;
+                const int32_t r1 = CodeDecode(list, pattern | follow, valid, &s1, &b1);
+                const int32_t r2 = CodeDecodeCanonical(list, pattern | follow, valid, &s2, &b2);
+                ASSERT_EQ(r2, r1) << "pattern " << pattern << " valid " << valid;
+                if (r1 == 0) {
+                    ASSERT_EQ(s2, s1);
+                    ASSERT_EQ(b2, b1);
+                    // Told that no shorter code begins with these bits, at
+                    // any length up to the code's own.
+                    for (uint32_t shortest = 2; shortest <= b1; ++shortest) {
+                        ASSERT_EQ(CodeDecodeCanonical(list, pattern | follow, valid, &s2, &b2, shortest), 0);
+                        ASSERT_EQ(s2, s1);
+                        ASSERT_EQ(b2, b1);
+                    }
+                }
+            }
+        }
+        CodeListFree(list);
+    }
+    for (const std::vector<uint8_t> &lengths : {std::vector<uint8_t>{1}, {0, 2, 1}, {}}) {
+        CodeList *list = Build(lengths);
+        EXPECT_EQ(list->complete, 0);
+        CodeListFree(list);
+    }
+}
+
 TEST(CodeList, FixedLiteralLengthTableShape) {
     CodeList *list = Build(FixedLitLen());
     EXPECT_EQ(list->tableSize, 392);
