@@ -174,11 +174,21 @@ int32_t CodeListAppend(CodeList *list, uint32_t symbol, uint8_t length) {
 void CodeListSortAppended(CodeList *list) {
     // A counting sort by length; entries of one length keep their order,
     // which is that of their symbols. Lists longer than the sort's own
-    // buffer (none of DEFLATE's codes is) are sorted one insertion at a time.
+    // buffer (none of DEFLATE's codes is) and lengths beyond 16 (which no
+    // code may have: the table build refuses them) are sorted one insertion
+    // at a time.
     constexpr int32_t kSortMax = 320;
+    constexpr int kCounted = kCodeMaxLength + 1;  // lengths 0..16 are counted
     const int32_t count = list->count;
     CodeEntry *entries = list->entries;
-    if (count > kSortMax) {
+    int32_t start[kCounted + 1] = {};
+    uint8_t longest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t len = entries[i].length;
+        if (len > longest) longest = len;
+        if (len <= kCounted) ++start[len];
+    }
+    if (count > kSortMax || longest > kCounted) {
         for (int32_t i = 1; i < count; ++i) {
             CodeEntry e = entries[i];
             int32_t j = i;
@@ -191,10 +201,8 @@ void CodeListSortAppended(CodeList *list) {
         return;
     }
     CodeEntry sorted[kSortMax];
-    int32_t start[256] = {};
-    for (int32_t i = 0; i < count; ++i) ++start[entries[i].length];
     int32_t at = 0;
-    for (int len = 0; len < 256; ++len) {
+    for (int len = 0; len <= longest; ++len) {
         int32_t n = start[len];
         start[len] = at;
         at += n;

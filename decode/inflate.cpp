@@ -219,6 +219,42 @@ inline void InsertLength(InflateState *s, uint32_t p, uint8_t length) {
     }
 }
 
+// The code lengths of a dynamic block while the bits held cover a whole
+// symbol with its repeat bits (7 + 7): each looked up in the code-length
+// code's table and taken with its repeat at once, as the steps Code
+// Lengths, Repeat Previous and Repeat Zeros take them one by one. Stops
+// where the bits run short, and before a repeat beyond the lengths (which
+// the steps refuse), leaving the rest to them.
+void CodeLengthsFast(InflateState *s, uint32_t total) {
+    const uint32_t *table = s->codeLengthCodes->fast;
+    if (table == nullptr || s->codeLengthCodes->fastBits != kFastCodeLengthBits) return;
+    while (s->lengthsRead < total) {
+        if (s->bitCount < 14) TakeBytes(s);
+        if (s->bitCount < 14) return;
+        const uint32_t e = table[s->bitBuffer & kBitMask[kFastCodeLengthBits]];
+        if (FastKindOf(e) != kFastLiteral) return;  // an unused code: the step says so
+        const uint32_t codeBits = FastCodeLength(e);
+        const uint32_t value = FastValue(e);
+        if (value < 16) {
+            DropBits(s, codeBits);
+            InsertLength(s, s->lengthsRead++, static_cast<uint8_t>(value));
+            s->previousLength = static_cast<uint8_t>(value);
+            continue;
+        }
+        const uint32_t repeatBits = value == 16 ? 2 : value == 17 ? 3 : 7;
+        const uint32_t run = (value == 16 ? 3 : value == 17 ? 3 : 11) +
+                             ((s->bitBuffer >> codeBits) & kBitMask[repeatBits]);
+        if (s->lengthsRead + run > total) return;  // the steps refuse it
+        DropBits(s, codeBits + repeatBits);
+        if (value == 16) {
+            for (uint32_t i = 0; i < run; ++i) InsertLength(s, s->lengthsRead++, s->previousLength);
+        } else {
+            s->lengthsRead += run;
+            s->previousLength = 0;
+        }
+    }
+}
+
 // Which sets of code lengths a dynamic block may have, as zlib (and so
 // every reader built on it) has them: a code uses its whole code space,
 // except a literal/length or distance code made of one code of 1 bit, and a
@@ -475,6 +511,7 @@ int32_t Inflate(InflateState *s) {
 
         case kModeCodeLengths: {
             const uint32_t total = static_cast<uint32_t>(s->litLenCount + s->distCount);
+            if (!s->fastDisabled) CodeLengthsFast(s, total);
             while (s->lengthsRead < total) {
                 uint32_t value;
                 int32_t r = DecodeCodeLength(s, &value);

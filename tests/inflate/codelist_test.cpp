@@ -101,6 +101,9 @@ TEST(CodeList, AppendThenSortEqualsInsert) {
         size_t n = 1 + rng() % 320;
         std::vector<uint8_t> lengths = RandomComplete(rng, n);
         if (round % 3 == 0) for (auto &l : lengths) l = static_cast<uint8_t>(rng() % 16);  // any lengths
+        // Lengths no code may have (16, and beyond) still sort as inserts do.
+        if (round % 5 == 1) lengths[rng() % n] = 16;
+        if (round % 5 == 2) for (auto &l : lengths) l = static_cast<uint8_t>(rng() % 40);
         CodeList *inserted = CodeListCreate(static_cast<int32_t>(n));
         CodeList *appended = CodeListCreate(static_cast<int32_t>(n));
         for (uint32_t sym = 0; sym < n; ++sym) {

@@ -246,10 +246,10 @@ TEST(InflateFastTables, EntriesGiveBackTheirSymbols) {
     for (uint32_t sym = 0; sym < 30; ++sym) EXPECT_EQ(FastSymbolOf(DistSymbolEntry(sym) | 5), sym) << sym;
 }
 
-// A block whose codes all fit the lookup tables decodes without the code
-// lists' multi-level tables; a code longer than the index makes its list
-// build one when it is first met, and the bytes are the step path's.
-TEST(InflateFastTables, MultiLevelTablesOnlyWhereACodeNeedsThem) {
+// Complete codes decode without the code lists' multi-level tables, also
+// where codes are longer than the lookup index (those are decoded from the
+// canonical counts); the bytes are the step path's.
+TEST(InflateFastTables, CompleteCodesNeedNoMultiLevelTables) {
     std::mt19937 rng(3);
     std::vector<uint8_t> text(60000);
     for (auto &b : text) b = static_cast<uint8_t>("abcdefgh"[rng() % 8]);  // short codes only
@@ -258,7 +258,7 @@ TEST(InflateFastTables, MultiLevelTablesOnlyWhereACodeNeedsThem) {
     struct Case {
         const char *name;
         const std::vector<uint8_t> &data;
-        bool tableExpected;
+        bool longCodes;
     };
     const Case cases[] = {{"short codes", text, false}, {"long codes", skewed, true}};
     for (const Case &c : cases) {
@@ -273,10 +273,9 @@ TEST(InflateFastTables, MultiLevelTablesOnlyWhereACodeNeedsThem) {
         const CodeList *litLen = box.state->litLenCodes;
         uint32_t longest = 0;
         for (int32_t i = 0; i < litLen->count; ++i) longest = std::max<uint32_t>(longest, litLen->entries[i].length);
-        EXPECT_EQ(longest > litLen->fastBits, c.tableExpected) << "longest code " << longest;
-        if (!c.tableExpected) {
-            EXPECT_EQ(litLen->table, nullptr);
-        }
+        EXPECT_EQ(longest > litLen->fastBits, c.longCodes) << "longest code " << longest;
+        EXPECT_EQ(litLen->complete, 1);
+        EXPECT_EQ(litLen->table, nullptr);
         InflateRun fast = RunInflate(z, Fixed(8192), Fixed(8192), true);
         InflateRun slow = RunInflate(z, Fixed(8192), Fixed(8192), false);
         EXPECT_EQ(fast.result, kInflateDone);
