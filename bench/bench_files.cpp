@@ -228,14 +228,14 @@ void InflateSystemSection(const std::vector<BenchImage> &, std::vector<BenchRow>
         const std::vector<uint8_t> stream = IdatOf(f.bytes);
         const std::vector<uint8_t> expect = ZlibUncompress(stream);
         std::vector<uint8_t> out(expect.size());
-        if (expect.empty() || OursInflate(stream, &expect) != expect.size() ||
+        if (expect.empty() || OursInflate(stream, expect.size(), &expect) != expect.size() ||
             !LibdeflateInflate(stream, out) || out != expect) {
             row.note = "OUTPUT DIFFERS FROM ZLIB'S";
             rows.push_back(row);
             continue;
         }
         std::vector<double> t = MeasureAlternating(
-            {[&] { OursInflate(stream, nullptr); }, [&] { LibdeflateInflate(stream, out); }}, 7, 0.02);
+            {[&] { OursInflate(stream, expect.size(), nullptr); }, [&] { LibdeflateInflate(stream, out); }}, 7, 0.02);
         row.oursMBs = static_cast<double>(expect.size()) / t[0] / 1e6;
         row.theirsMBs = static_cast<double>(expect.size()) / t[1] / 1e6;
         row.note = Facts(f.facts);

@@ -46,11 +46,11 @@ const Goal kGoals[] = {
     {"system", "stb_image", "(all", 2.0, "system files: >= 2x stb_image in aggregate"},
     {"system", "stb_image", "", 1.0, "system files: no file slower than stb_image"},
     {"icons", "libpng", "(all", 1.5, "icons 16-64 px: >= 1.5x libpng (geometric mean)"},
-    {"inflate", "libdeflate", "", 1.2, "inflate >= 1.2x libdeflate on every image"},
-    {"inflate-system", "libdeflate", "", 1.2, "inflate >= 1.2x libdeflate on every image"},
-    {"inflate", "zlib", "photo", 1.5, "inflate >= 1.5x zlib on photo-like images"},
-    {"inflate", "zlib", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images"},  // a grey photo
-    {"inflate", "zlib", "", 3.0, "inflate >= 3x zlib on screen- and document-like images"},
+    {"inflate", "libdeflate", "", 1.2, "inflate >= 1.2x libdeflate on every image", "qorpng"},
+    {"inflate-system", "libdeflate", "", 1.2, "inflate >= 1.2x libdeflate on every image", "qorpng"},
+    {"inflate", "zlib", "photo", 1.5, "inflate >= 1.5x zlib on photo-like images", "qorpng"},
+    {"inflate", "zlib", "grey", 1.5, "inflate >= 1.5x zlib on photo-like images", "qorpng"},  // a grey photo
+    {"inflate", "zlib", "", 3.0, "inflate >= 3x zlib on screen- and document-like images", "qorpng"},
     {"deflate", "", "", 1.5, "deflate >= 1.5x zlib level 6"},
     {"hostile", "0.1s-budget", "", 1.0, "files under 1 KB claiming huge images fail within 0.1 s"},
     {"write-icons", "libpng", "(all", 2.0, "icons 16-64 px: write >= 2x libpng's default writer (geometric mean)"},

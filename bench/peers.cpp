@@ -327,7 +327,42 @@ std::vector<uint8_t> ZlibUncompress(const std::vector<uint8_t> &stream) {
     return out;
 }
 
-size_t OursInflate(const std::vector<uint8_t> &stream, const std::vector<uint8_t> *check) {
+size_t OursInflate(const std::vector<uint8_t> &stream, size_t outputHint, const std::vector<uint8_t> *check) {
+    auto *state = static_cast<InflateState *>(GlobalBlockAlloc(kInflateStateSize, kMemZero));
+    InflateSetDirect(state);
+    InflateSetOutputHint(state, outputHint <= UINT32_MAX ? static_cast<uint32_t>(outputHint) : 0);
+    size_t total = 0, inPos = 0;
+    bool same = true;
+    InflateSetInput(state, stream.data(), 0);
+    for (;;) {
+        const int32_t r = Inflate(state);
+        if (r != kInflateNeedInput && r != kInflateOutputFull && r != kInflateDone) break;
+        uint32_t made = 0;
+        const uint8_t *bytes = InflatePeek(state, &made);
+        if (check != nullptr && made > 0 &&
+            (total + made > check->size() ||
+             !std::equal(bytes, bytes + made, check->begin() + static_cast<long>(total))))
+            same = false;
+        InflateTake(state, made);
+        total += made;
+        if (r == kInflateDone) {
+            InflateRelease(state);
+            GlobalBlockFree(state);
+            return same ? total : 0;
+        }
+        if (r == kInflateNeedInput) {
+            if (inPos >= stream.size()) break;
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kPiece, stream.size() - inPos));
+            InflateSetInput(state, stream.data() + inPos, n);
+            inPos += n;
+        }
+    }
+    InflateRelease(state);
+    GlobalBlockFree(state);
+    return 0;
+}
+
+size_t OursInflatePieces(const std::vector<uint8_t> &stream, const std::vector<uint8_t> *check) {
     auto *state = static_cast<InflateState *>(GlobalBlockAlloc(kInflateStateSize, kMemZero));
     uint8_t out[kPiece];
     size_t total = 0, inPos = 0;

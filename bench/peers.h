@@ -68,10 +68,15 @@ bool StbDecode(const std::vector<uint8_t> &png);
 std::vector<uint8_t> IdatOf(const std::vector<uint8_t> &png);
 // The stream inflated by zlib (the reference output); empty on a failure.
 std::vector<uint8_t> ZlibUncompress(const std::vector<uint8_t> &zlibStream);
-// Our inflater as a page drives it: input in pieces of 8192 bytes, 8192
-// bytes of output space per call. The bytes produced, or 0 on a failure;
-// with `check`, 0 also when the output differs from it.
-size_t OursInflate(const std::vector<uint8_t> &zlibStream, const std::vector<uint8_t> *check);
+// Our inflater as a read page drives it: input in pieces of 8192 bytes,
+// the decoded bytes taken straight from its window (direct taking) with
+// `outputHint` (the size of the output, as the page knows it from the
+// header) as its hint. The bytes produced, or 0 on a failure; with
+// `check`, 0 also when the output differs from it.
+size_t OursInflate(const std::vector<uint8_t> &zlibStream, size_t outputHint, const std::vector<uint8_t> *check);
+// The same through 8192 bytes of output space per call (the bytes copied
+// out of the window), without a hint.
+size_t OursInflatePieces(const std::vector<uint8_t> &zlibStream, const std::vector<uint8_t> *check);
 // zlib's inflate with the same pieces.
 size_t ZlibInflate(const std::vector<uint8_t> &zlibStream);
 // libdeflate on the raw DEFLATE data (the zlib stream without its header
