@@ -9,6 +9,7 @@
 // still held leave first on the next call, so the stream does not depend
 // on how the caller cuts its output space (or its input).
 #include <cstring>
+#include <initializer_list>
 
 #include "base/adler32.h"
 #include "base/heap.h"
@@ -70,7 +71,7 @@ int32_t PrepareBlock(DeflateState *state) {
     state->parseLimit = static_cast<int32_t>(length) - 2;
     if (!state->symbols)
         state->symbols = static_cast<uint16_t *>(
-            GlobalBlockAlloc(kDeflateSymbolCapacity * sizeof(uint16_t), 0));
+            GlobalBlockAlloc((kDeflateSymbolCapacity + kDeflateLengthRunCapacity) * sizeof(uint16_t), 0));
     if (!state->symbols) return QORPNG_ERR_NO_MEMORY;
     // Not cleared: the parse clears the heads it will read (older[] is
     // written before it is read).
@@ -106,19 +107,21 @@ int32_t PrepareBlock(DeflateState *state) {
     state->hlitCount = static_cast<uint16_t>(hlit);
     state->hdistCount = static_cast<uint16_t>(hdist);
 
-    // The two run-length coded sequences, counted in the code-length table.
+    // The two run-length coded sequences, counted in the code-length table
+    // and kept for the header's writing.
     FreqTable *codeLen = state->codeLenTree;
-    for (uint32_t i = 0; i < hlit;) {
-        LengthRun run = NextLengthRun(lit, i, hlit);
-        ++codeLen->entries[run.symbol].count;
-        ++codeLen->total;
-        i += run.advance;
-    }
-    for (uint32_t i = 0; i < hdist;) {
-        LengthRun run = NextLengthRun(dist, i, hdist);
-        ++codeLen->entries[run.symbol].count;
-        ++codeLen->total;
-        i += run.advance;
+    uint16_t *runs = state->symbols + kDeflateSymbolCapacity;
+    uint32_t runCount = 0;
+    for (const FreqEntry *lengths : {lit, dist}) {
+        const uint32_t n = lengths == lit ? hlit : hdist;
+        for (uint32_t i = 0; i < n;) {
+            LengthRun run = NextLengthRun(lengths, i, n);
+            ++codeLen->entries[run.symbol].count;
+            ++codeLen->total;
+            runs[runCount++] = static_cast<uint16_t>(run.symbol | run.extra << 5);
+            i += run.advance;
+        }
+        runs[runCount++] = kLengthRunEnd;
     }
     BuildCodeLengths(codeLen, true);
     uint32_t hclen = 4;
@@ -132,23 +135,24 @@ int32_t PrepareBlock(DeflateState *state) {
     return 0;
 }
 
-// Block steps 7 and 8: the run-length coded lengths of one sequence, from
-// cursor on. A repeat symbol records itself in pendingRepeat and switches to
-// `repeatStep` before its code goes out, so that a full output space between
-// the code and its extra bits resumes with the extra bits.
-int32_t WriteLengths(DeflateState *state, const FreqEntry *lengths, uint32_t n, int32_t repeatStep,
-                     int32_t sequenceStep) {
+// Block steps 7 and 8: the length runs of one sequence (kept by
+// PrepareBlock), from cursor on up to the sequence's end, at which the
+// cursor stays. A repeat symbol records itself in pendingRepeat and
+// switches to `repeatStep` before its code goes out, so that a full output
+// space between the code and its extra bits resumes with the extra bits.
+int32_t WriteLengths(DeflateState *state, int32_t repeatStep, int32_t sequenceStep) {
     const FreqEntry *codeLen = state->codeLenTree->entries;
-    while (state->cursor < n) {
-        LengthRun run = NextLengthRun(lengths, static_cast<uint32_t>(state->cursor), n);
-        state->cursor += run.advance;
-        const FreqEntry &code = codeLen[run.symbol];
-        if (run.symbol >= 16) {
+    const uint16_t *runs = state->symbols + kDeflateSymbolCapacity;
+    while (runs[state->cursor] != kLengthRunEnd) {
+        const uint32_t run = runs[state->cursor++];
+        const uint32_t symbol = run & 0x1F, extra = run >> 5;
+        const FreqEntry &code = codeLen[symbol];
+        if (symbol >= 16) {
             state->blockState = repeatStep;
-            state->pendingRepeat = static_cast<int64_t>(run.extra) << 8 | run.symbol;
+            state->pendingRepeat = static_cast<int64_t>(extra) << 8 | symbol;
             PutBits(state, code.code, code.length);
             if (Flush(state)) return kDeflateOutputFull;
-            PutBits(state, run.extra, kRepeatExtraBits[run.symbol - 16]);
+            PutBits(state, extra, kRepeatExtraBits[symbol - 16]);
             state->blockState = sequenceStep;
         } else {
             PutBits(state, code.code, code.length);
@@ -327,19 +331,15 @@ int32_t CompressBlock(DeflateState *state) {
                 state->cursor = 0;
                 break;
             case kBlockLitLenLens:
-                if (WriteLengths(state, state->litLenTree->entries, state->hlitCount, kBlockLitRepeat,
-                                 kBlockLitLenLens))
-                    return kDeflateOutputFull;
+                if (WriteLengths(state, kBlockLitRepeat, kBlockLitLenLens)) return kDeflateOutputFull;
                 state->blockState = kBlockDistLens;
-                state->cursor = 0;
+                ++state->cursor;  // past the end of the literal/length runs
                 break;
             case kBlockLitRepeat:
                 if (WritePendingRepeat(state, kBlockLitLenLens)) return kDeflateOutputFull;
                 break;
             case kBlockDistLens:
-                if (WriteLengths(state, state->distTree->entries, state->hdistCount, kBlockDistRepeat,
-                                 kBlockDistLens))
-                    return kDeflateOutputFull;
+                if (WriteLengths(state, kBlockDistRepeat, kBlockDistLens)) return kDeflateOutputFull;
                 state->blockState = kBlockBody;
                 state->cursor = 0;
                 break;

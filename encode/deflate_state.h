@@ -20,6 +20,12 @@ constexpr uint32_t kDeflateBufferCapacity = 32769;     // one byte more: tells a
 constexpr uint32_t kDeflateBufferSlack = 16;           // zero bytes behind the buffer: the
                                                        // match compare loads 8 bytes past a block's end
 constexpr uint32_t kDeflateSymbolCapacity = 32768;     // one entry per input byte at most
+// Behind the symbols, the block's run-length coded code lengths as the
+// header sends them: the literal/length sequence, kLengthRunEnd, the
+// distance sequence, kLengthRunEnd (at most 286 + 30 runs and the two
+// ends). A run is its code-length symbol 0..18 + 32 * its extra-bits value.
+constexpr uint32_t kDeflateLengthRunCapacity = 286 + 30 + 2;
+constexpr uint16_t kLengthRunEnd = 0xFFFF;
 constexpr uint32_t kDeflateHashSize = 32768;           // 15-bit hash of a three-byte key
 constexpr int kDeflateMaxChainWalk = 128;              // chain nodes walked per position
 constexpr uint32_t kDeflateNiceLength = 256;           // a match this long ends the walk
@@ -158,7 +164,7 @@ struct DeflateState {
     int32_t streamState;    // stream step (kStream*); 0 = not begun
     int32_t blockState;     // block step 1..11 (kBlock*) while streamState is kStreamBlock
     uint32_t finalBlock;    // 1 while the block being written is the stream's last
-    int64_t cursor;         // header: next index of the item being written; body: next symbol entry
+    int64_t cursor;         // header: next code-length code length or length run; body: next symbol entry
     int64_t pendingRepeat;  // repeat code 16/17/18 whose extra bits are due: extra * 256 + symbol
     uint64_t bitBuffer;     // bits not yet written; the next one is bit 0
     int32_t bitCount;       // valid bits in bitBuffer, 0..63
@@ -177,7 +183,8 @@ struct DeflateState {
     uint32_t needInputCarry;  // 1: a block ended with bytes left, no input, and a full output;
                               // the next call without input only reports 1
     int32_t symbolCount;    // entries of symbols used by the current block
-    uint16_t *symbols;      // symbol buffer, kDeflateSymbolCapacity entries; lives until release
+    uint16_t *symbols;      // symbol buffer, kDeflateSymbolCapacity entries, then the length runs;
+                            // lives until release
     ChainTable *chains;     // hash chains of the current block
     FreqTable *litLenTree;  // literal/length statistics and code (287 symbols)
     FreqTable *distTree;    // distance statistics and code (33 symbols)
