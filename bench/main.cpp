@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
     bool generated = false;
     for (auto &entry : Sections())
         if (chosen(entry.first) && entry.first != "system" && entry.first != "icons" &&
-            entry.first != "inflate-system" && entry.first != "hostile")
+            entry.first != "inflate-system" && entry.first != "hostile" && entry.first != "write-icons")
             generated = true;
     const std::vector<BenchImage> &images = generated ? BenchImages() : none;
     if (generated) std::printf("images:\n");
