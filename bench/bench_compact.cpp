@@ -193,19 +193,21 @@ void CompactSection(const std::vector<BenchImage> &images, std::vector<BenchRow>
         size_t z6 = ZlibSize(filtered, 6, scratch) + frame, z9 = ZlibSize(filtered, 9, scratch) + frame;
         size_t d6 = LibdeflateSize(filtered, 6, scratch) + frame, d12 = LibdeflateSize(filtered, 12, scratch) + frame;
 
-        std::vector<double> t = Alternating(
-            {[&] { WriteWithLibpng(im, false); }, [&] { WriteCompact(im, 1); },
-             [&] { WriteCompact(im, kCompactLevelDefault); }, [&] { ZlibSize(filtered, 6, scratch); },
-             [&] { ZlibSize(filtered, 9, scratch); }, [&] { LibdeflateSize(filtered, 6, scratch); },
-             [&] { LibdeflateSize(filtered, 12, scratch); }},
-            3);
-        double t9 = Seconds([&] { WriteCompact(im, kCompactLevelMax); });
-        double tThreads = 0;
+        // With threads, the threaded write alternates with the others too,
+        // so that its speed-up over ours-6 is measured under the same load.
+        std::vector<std::function<void()>> contenders = {
+            [&] { WriteWithLibpng(im, false); }, [&] { WriteCompact(im, 1); },
+            [&] { WriteCompact(im, kCompactLevelDefault); }, [&] { ZlibSize(filtered, 6, scratch); },
+            [&] { ZlibSize(filtered, 9, scratch); }, [&] { LibdeflateSize(filtered, 6, scratch); },
+            [&] { LibdeflateSize(filtered, 12, scratch); }};
         if (threads > 1) {
             std::vector<uint8_t> par = WriteCompact(im, kCompactLevelDefault, threads);
             if (par != o6) ok = false;
-            tThreads = Alternating({[&] { WriteCompact(im, kCompactLevelDefault, threads); }}, 3)[0];
+            contenders.push_back([&] { WriteCompact(im, kCompactLevelDefault, threads); });
         }
+        std::vector<double> t = Alternating(contenders, 3);
+        double t9 = Seconds([&] { WriteCompact(im, kCompactLevelMax); });
+        const double tThreads = threads > 1 ? t[7] : 0;
 
         size_t opt = 0, zop = 0;
         double tOpt = 0, tZop = 0;
@@ -229,7 +231,9 @@ void CompactSection(const std::vector<BenchImage> &images, std::vector<BenchRow>
         std::printf("%-22s %10.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.2f %9.2f  MB/s%s\n", "",
                     mbs(t[0]), mbs(t[1]), mbs(t[2]), mbs(t9), mbs(t[3]), mbs(t[4]), mbs(t[5]), mbs(t[6]),
                     mbs(tOpt), mbs(tZop),
-                    threads > 1 ? Fmt("; ours-6 with %.0f threads %.1f MB/s", threads, mbs(tThreads)).c_str() : "");
+                    threads > 1 ? (Fmt("; ours-6 on %.0f threads %.1f MB/s", threads, mbs(tThreads)) +
+                                   Fmt(" (%.2fx one thread)", t[2] / tThreads)).c_str()
+                                : "");
         std::fflush(stdout);
 
         BenchRow r;

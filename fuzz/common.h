@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,29 @@ private:
 };
 
 using support::SetLong;
+
+// The kinds of image a host may ask the driver to write: grey, RGB,
+// palette, RGB with alpha, and last grey with alpha, which the driver
+// cannot write and refuses.
+struct Kind {
+    uint32_t samples, photometric;
+    uint8_t depths[5];  // bit depths PNG allows for the kind, 0-terminated
+};
+inline constexpr Kind kKinds[] = {
+    {1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, {1, 2, 4, 8, 16}},
+    {3, QORPNG_PHOTOMETRIC_RGB, {8, 16, 0, 0, 0}},
+    {1, QORPNG_PHOTOMETRIC_PALETTE, {1, 2, 4, 8, 0}},
+    {4, QORPNG_PHOTOMETRIC_RGB, {8, 16, 0, 0, 0}},
+    {2, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, {8, 16, 0, 0, 0}},
+};
+
+// PNG rows to the layout the driver delivers them in: 16-bit samples least
+// significant byte first.
+inline std::vector<uint8_t> HostLayout(std::vector<uint8_t> rows, uint32_t depth) {
+    if (depth == 16)
+        for (size_t i = 0; i + 1 < rows.size(); i += 2) std::swap(rows[i], rows[i + 1]);
+    return rows;
+}
 
 // Names the target `name` in the instance's list with open mode `mode`.
 inline int32_t NameTarget(TagList *tags, const std::string &name, uint32_t mode) {

@@ -32,18 +32,6 @@ namespace {
 
 const support::DriverTable &T() { return support::Driver(); }
 
-struct Kind {
-    uint32_t samples, photometric;
-    uint8_t depths[5];  // bit depths PNG allows for the kind, 0-terminated
-};
-// The kinds the driver writes: grey, RGB, palette, RGB with alpha.
-const Kind kKinds[] = {
-    {1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, {1, 2, 4, 8, 16}},
-    {3, QORPNG_PHOTOMETRIC_RGB, {8, 16, 0, 0, 0}},
-    {1, QORPNG_PHOTOMETRIC_PALETTE, {1, 2, 4, 8, 0}},
-    {4, QORPNG_PHOTOMETRIC_RGB, {8, 16, 0, 0, 0}},
-};
-
 #define CHECK(cond)                                                                 \
     do {                                                                            \
         if (!(cond)) {                                                              \
@@ -54,7 +42,7 @@ const Kind kKinds[] = {
 
 struct Image {
     uint32_t width, height, depth;
-    const Kind *kind;
+    const fuzz::Kind *kind;
     size_t rowBytes;
     std::vector<uint16_t> colorMap;
     std::vector<uint8_t> rows;
@@ -131,14 +119,6 @@ bool DriverRows(const std::vector<uint8_t> &file, const std::string &name, size_
     return ok;
 }
 
-// PNG rows to the layout the driver delivers them in: 16-bit samples least
-// significant byte first.
-std::vector<uint8_t> HostLayout(std::vector<uint8_t> rows, uint32_t depth) {
-    if (depth == 16)
-        for (size_t i = 0; i + 1 < rows.size(); i += 2) std::swap(rows[i], rows[i + 1]);
-    return rows;
-}
-
 // The pixels past the input's bytes, by `mode`: 0 noise from the input, 1
 // copies of what came `distance` bytes before with every `period`-th byte
 // changed, 2 a gradient along the rows with a little noise, 3 the input's
@@ -170,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (T().setup != 0) return 0;
     fuzz::Choices in(data, size);
     Image im;
-    im.kind = &kKinds[in.Below(4)];
+    im.kind = &fuzz::kKinds[in.Below(4)];  // the kinds the driver writes
     uint32_t depths = 0;
     while (depths < 5 && im.kind->depths[depths]) ++depths;
     im.depth = im.kind->depths[in.Below(depths)];
@@ -233,6 +213,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             pixels[(y + 1) * im.rowBytes - 1] &= static_cast<uint8_t>(0xFF00u >> usedBits);
     CHECK(fuzz::LibpngRows(one, &decoded) && decoded == pixels);
     std::vector<uint8_t> back;
-    CHECK(DriverRows(one, name, total, &back) && back == HostLayout(im.rows, im.depth));
+    CHECK(DriverRows(one, name, total, &back) && back == fuzz::HostLayout(im.rows, im.depth));
     return 0;
 }

@@ -27,20 +27,6 @@ namespace {
 
 const support::DriverTable &T() { return support::Driver(); }
 
-struct Kind {
-    uint32_t samples, photometric;
-    uint8_t depths[5];  // bit depths PNG allows for the kind, 0-terminated
-};
-// Grey, RGB, palette, RGB with alpha; grey with alpha, which the driver
-// cannot write, is refused.
-const Kind kKinds[] = {
-    {1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, {1, 2, 4, 8, 16}},
-    {3, QORPNG_PHOTOMETRIC_RGB, {8, 16, 0, 0, 0}},
-    {1, QORPNG_PHOTOMETRIC_PALETTE, {1, 2, 4, 8, 0}},
-    {4, QORPNG_PHOTOMETRIC_RGB, {8, 16, 0, 0, 0}},
-    {2, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO, {8, 16, 0, 0, 0}},
-};
-
 // A check that fails is a finding: it is named on the way out.
 #define CHECK(cond)                                                               \
     do {                                                                          \
@@ -49,14 +35,6 @@ const Kind kKinds[] = {
             abort();                                                              \
         }                                                                         \
     } while (0)
-
-// PNG rows to the layout the driver delivers them in: 16-bit samples least
-// significant byte first.
-std::vector<uint8_t> HostLayout(std::vector<uint8_t> rows, uint32_t depth) {
-    if (depth == 16)
-        for (size_t i = 0; i + 1 < rows.size(); i += 2) std::swap(rows[i], rows[i + 1]);
-    return rows;
-}
 
 // Reads the driver's own file back through the table: its rows, or false.
 bool DriverRows(const std::string &name, size_t total, std::vector<uint8_t> *rows) {
@@ -87,7 +65,7 @@ bool DriverRows(const std::string &name, size_t total, std::vector<uint8_t> *row
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (T().setup != 0) return 0;
     fuzz::Choices in(data, size);
-    const Kind &kind = kKinds[in.Below(5)];
+    const fuzz::Kind &kind = fuzz::kKinds[in.Below(5)];
     uint32_t depths = 0;
     while (depths < 5 && kind.depths[depths]) ++depths;
     const uint32_t depth = kind.depths[in.Below(depths)];
@@ -188,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The driver reads every depth it writes but 2 (which its header
     // reader refuses).
     std::vector<uint8_t> back;
-    if (depth != 2) CHECK(DriverRows(name, total, &back) && back == HostLayout(rows, depth));
+    if (depth != 2) CHECK(DriverRows(name, total, &back) && back == fuzz::HostLayout(rows, depth));
     DudiRemove(name.c_str());
     return 0;
 }
