@@ -410,6 +410,9 @@ TEST_F(QorpngTool, CheckReportsStructureProblems) {
         return file;
     };
     const Bytes sound = grey().Chunk("IDAT", stream).Chunk("tEXt", text).Iend().bytes;
+    Bytes longText = text;  // read in several pieces
+    longText.resize(20000, 'x');
+    const Bytes longAfter = grey().Chunk("IDAT", stream).Chunk("tEXt", longText).Iend().bytes;
     struct Case {
         const char *name;
         Bytes file;
@@ -418,6 +421,8 @@ TEST_F(QorpngTool, CheckReportsStructureProblems) {
         {"sound.png", sound, ""},
         {"ancillary.png", grey().Chunk("abCd", {1, 2}).Chunk("IDAT", stream).Iend().bytes, ""},
         {"split.png", grey().Chunk("IDAT", front).Chunk("IDAT", back).Iend().bytes, ""},
+        {"long-text.png", longAfter, ""},
+        {"long-text-crc.png", withCrc(longAfter, 13), "CRC error in chunk tEXt"},
         {"text-first.png", PngFile().Signature().Chunk("tEXt", text).Ihdr(4, 2, 8, 0).Chunk("IDAT", stream).Iend().bytes,
          "first chunk is tEXt, not IHDR"},
         {"no-ihdr.png", PngFile().Signature().Chunk("IDAT", stream).Iend().bytes, "first chunk is IDAT, not IHDR"},

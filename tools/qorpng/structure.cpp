@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -66,7 +65,6 @@ bool WalkChunkStructure(FILE *file, ChunkStructure *found) {
     std::string previous, afterIdat;  // the chunk before this one; the first after the IDAT run
     bool ihdr = false, plte = false;
     int colourType = -1;
-    std::vector<uint8_t> data;
     off_t at = 8;
     for (uint32_t index = 0;; ++index) {
         const size_t got = std::fread(head, 1, 8, file);
@@ -123,14 +121,23 @@ bool WalkChunkStructure(FILE *file, ChunkStructure *found) {
             return true;
         }
         if (name == "IHDR" || idat == Idat::kAfter) {
-            data.resize(size_t{length} + 4);
-            if (std::fread(data.data(), 1, data.size(), file) != data.size()) return false;
+            // Read in pieces, the CRC taken as they come: a chunk may be as
+            // long as the file.
+            uint32_t crc = CrcUpdate(0xFFFFFFFFu, type, 4);
+            uint8_t piece[8192], first[13] = {}, stored[4];
+            for (uint32_t left = length; left > 0;) {
+                const size_t n = left < sizeof piece ? left : sizeof piece;
+                if (std::fread(piece, 1, n, file) != n) return false;
+                if (left == length) std::memcpy(first, piece, n < sizeof first ? n : sizeof first);
+                crc = CrcUpdate(crc, piece, n);
+                left -= static_cast<uint32_t>(n);
+            }
+            if (std::fread(stored, 1, 4, file) != 4) return false;
             if (name == "IHDR") {
                 ihdr = true;
-                if (length >= 10) colourType = data[9];
-            } else if (found->tail.empty()) {
-                const uint32_t crc = CrcUpdate(CrcUpdate(0xFFFFFFFFu, type, 4), data.data(), length) ^ 0xFFFFFFFFu;
-                if (crc != Be32(data.data() + length)) found->tail = "CRC error in chunk " + name;
+                if (length >= 10) colourType = first[9];
+            } else if (found->tail.empty() && (crc ^ 0xFFFFFFFFu) != Be32(stored)) {
+                found->tail = "CRC error in chunk " + name;
             }
         } else if (fseeko(file, end, SEEK_SET) != 0) {
             return false;
