@@ -214,8 +214,13 @@ inline void InsertLength(InflateState *s, uint32_t p, uint8_t length) {
     uint32_t symbol = lit ? p : p - static_cast<uint32_t>(s->litLenCount);
     if (s->fastDisabled) {
         CodeListInsert(list, symbol, length);
-    } else {
-        CodeListAppend(list, symbol, length);
+    } else if (length != 0 && list->count < list->capacity) {
+        // CodeListAppend in place: each position comes once, so the lists
+        // made for the block's counts have room for all.
+        CodeEntry &e = list->entries[list->count++];
+        e.symbol = symbol;
+        e.code = 0;
+        e.length = length;
     }
 }
 

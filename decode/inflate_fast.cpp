@@ -86,7 +86,7 @@ inline uint64_t Load64(const uint8_t *p) {
 }
 
 // The entry of a leaf: what its symbol stands for, with its code length.
-uint32_t LeafEntry(uint32_t symbol, uint32_t bits, FastMeaning meaning) {
+QORPNG_ALWAYS_INLINE inline uint32_t LeafEntry(uint32_t symbol, uint32_t bits, FastMeaning meaning) {
     if (meaning == kFastMeansDistance) return FastWithCodeLength(DistSymbolEntry(symbol), bits);
     if (meaning == kFastMeansSymbol) return FastEntry(kFastLiteral, symbol, 0, bits);
     return FastWithCodeLength(LitLenSymbolEntry(symbol), bits);
@@ -136,9 +136,8 @@ void FillFast(const CodeList *list, uint32_t *fast, uint32_t fastBits, uint32_t 
 bool FillFastComplete(const CodeList *list, uint32_t *fast, uint32_t fastBits, FastMeaning meaning) {
     const CodeEntry *entries = list->entries;
     const int32_t count = list->count;
-    uint32_t kraft = 0;  // in units of 2^-15 of the code space
-    for (int32_t i = 0; i < count; ++i) kraft += 1u << (kCodeMaxLength - entries[i].length);
-    if (count == 0 || kraft != (1u << kCodeMaxLength)) return false;
+    // The code assignment has marked the list complete or not.
+    if (count == 0 || !list->complete) return false;
     fast[0] = FastEntry(kFastSlow, 0, 0, 0);
     uint32_t filled = 0;  // index width of the part made so far
     for (int32_t i = 0; i < count && entries[i].length <= fastBits; ++i) {
