@@ -285,20 +285,20 @@ bool CodeSetAllowed(const CodeList *list, CodeRole role) {
 }
 
 int32_t FixedBlockCodes(InflateState *s) {
+    if (!s->fastDisabled) {
+        // The shared code, made once: the table this block would build.
+        if (s->litLenCodes == nullptr) {
+            s->litLenCodes = InflateFixedLitLenCode(s->outputHint != 0 && s->outputHint <= kFastShortStream);
+            s->sharedFixedCode = 1;
+        }
+        return 0;
+    }
+    // The step-by-step reference builds it for the block, by the inserts.
     if (s->litLenCodes == nullptr) {
         s->litLenCodes = CodeListCreate(288);
         if (s->litLenCodes == nullptr) return QORPNG_ERR_NO_MEMORY;
-        // In increasing symbol order, so appending and sorting once gives
-        // the list the inserts give (the step path keeps the inserts).
-        for (uint32_t sym = 0; sym < 288; ++sym) {
-            uint8_t len = sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
-            if (s->fastDisabled) {
-                CodeListInsert(s->litLenCodes, sym, len);
-            } else {
-                CodeListAppend(s->litLenCodes, sym, len);
-            }
-        }
-        if (!s->fastDisabled) CodeListSortAppended(s->litLenCodes);
+        for (uint32_t sym = 0; sym < 288; ++sym)
+            CodeListInsert(s->litLenCodes, sym, static_cast<uint8_t>(sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8));
     }
     return BuildCode(s, s->litLenCodes, 0, kFastMeansLitLen);
 }
@@ -384,7 +384,8 @@ uint32_t InflateTakeHeldBytes(InflateState *state, uint8_t out[4]) {
 }
 
 void InflateReleaseCodes(InflateState *state) {
-    CodeListFree(state->litLenCodes);
+    if (!state->sharedFixedCode) CodeListFree(state->litLenCodes);
+    state->sharedFixedCode = 0;
     CodeListFree(state->codeLengthCodes);
     CodeListFree(state->distCodes);
     state->litLenCodes = nullptr;

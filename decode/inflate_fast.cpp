@@ -295,6 +295,39 @@ int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning) {
     return 0;
 }
 
+namespace {
+
+// A list and lookup table in static storage, room for the widest table.
+struct StaticCode {
+    CodeEntry entries[288];
+    uint32_t fast[1u << kFastLitLenWideBits];
+    CodeList list;
+};
+
+void MakeFixedCode(StaticCode &c, bool shortStream) {
+    c.list.capacity = 288;
+    c.list.entries = c.entries;
+    for (uint32_t sym = 0; sym < 288; ++sym)
+        CodeListAppend(&c.list, sym, static_cast<uint8_t>(sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8));
+    CodeListSortAppended(&c.list);
+    CodeListAssign(&c.list);  // a complete code: nothing to refuse
+    const uint8_t bits = shortStream ? kFastLitLenShortBits : FastLitLenBits(&c.list);
+    const FastMeaning meaning = shortStream ? kFastMeansLitLenSingle : kFastMeansLitLen;
+    c.list.fast = c.fast;
+    c.list.fastBits = bits;
+    FillFastComplete(&c.list, c.fast, bits, meaning);
+    if (meaning == kFastMeansLitLen) JoinLiterals(&c.list, c.fast, bits);
+}
+
+}  // namespace
+
+CodeList *InflateFixedLitLenCode(bool shortStream) {
+    static StaticCode shortCode, longCode;  // zero-filled static storage
+    static const bool made = (MakeFixedCode(shortCode, true), MakeFixedCode(longCode, false), true);
+    (void)made;
+    return shortStream ? &shortCode.list : &longCode.list;
+}
+
 void InflateCopyFromBeforeStart(uint8_t *to, uint32_t at, uint32_t distance, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i)
         to[i] = at + i >= distance ? to[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(distance)] : 0;

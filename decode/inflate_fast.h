@@ -96,6 +96,15 @@ uint8_t FastLitLenBits(const CodeList *list);
 // 0, -4500, or -22.
 int32_t FastTableBuild(CodeList *list, uint8_t bits, FastMeaning meaning);
 
+// The fixed blocks' literal/length code with its lookup table, made once
+// for the process in static storage (no heap) and shared by every
+// inflater: the narrow table of short streams (kFastLitLenShortBits,
+// single literals) or the one a long stream's code gets (the width
+// FastLitLenBits gives, literal pairs joined). The same list and table as
+// building the code for each fixed block gives; callers never change or
+// free it.
+CodeList *InflateFixedLitLenCode(bool shortStream);
+
 // Builds the list's multi-level table if it has none: the decoders look
 // codes up in their lookup tables and need CodeDecode only for codes longer
 // than the index, unused codes and the last bits of a stream. 0, -4500.

@@ -64,6 +64,8 @@ struct InflateState {
     uint8_t fastDisabled;    // 1: only the step-by-step path runs (tests compare the two paths)
     uint8_t direct;          // 1: the caller takes decoded bytes from the window itself
                              // (InflatePeek, InflateTake) instead of output space
+    uint8_t sharedFixedCode; // 1: litLenCodes is the process-wide fixed code
+                             // (InflateFixedLitLenCode), which is never freed
     int32_t symbol;          // literal/length or distance symbol kept while its extra bits are awaited
     uint16_t length;         // length of the pending copy, 3..258
     uint16_t distance;       // distance of the pending copy, 1..32768

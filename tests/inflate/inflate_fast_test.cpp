@@ -161,6 +161,29 @@ TEST(InflateFastTables, FixedLiteralLengthCode) {
     CodeListFree(list);
 }
 
+// The shared fixed code of short and of long streams: the list, canonical
+// codes and lookup table that building the fixed code for a block gives.
+TEST(InflateFastTables, SharedFixedCodeIsTheBuiltOne) {
+    for (bool shortStream : {true, false}) {
+        SCOPED_TRACE(shortStream ? "short stream" : "long stream");
+        CodeList *built = BuildList(FixedLengths());
+        const uint8_t bits = shortStream ? kFastLitLenShortBits : FastLitLenBits(built);
+        ASSERT_EQ(FastTableBuild(built, bits, shortStream ? kFastMeansLitLenSingle : kFastMeansLitLen), 0);
+        const CodeList *shared = InflateFixedLitLenCode(shortStream);
+        ASSERT_EQ(shared, InflateFixedLitLenCode(shortStream));  // made once
+        ASSERT_EQ(shared->count, built->count);
+        EXPECT_EQ(shared->complete, 1);
+        for (int32_t i = 0; i < built->count; ++i) {
+            EXPECT_EQ(shared->entries[i].symbol, built->entries[i].symbol);
+            EXPECT_EQ(shared->entries[i].code, built->entries[i].code);
+            EXPECT_EQ(shared->entries[i].length, built->entries[i].length);
+        }
+        ASSERT_EQ(shared->fastBits, built->fastBits);
+        EXPECT_TRUE(std::equal(built->fast, built->fast + (size_t{1} << bits), shared->fast));
+        CodeListFree(built);
+    }
+}
+
 // The wide table is taken where pairs of a short and a long literal code
 // are common, and only there.
 TEST(InflateFastTables, WidthFollowsTheLiteralCodes) {
