@@ -1,23 +1,42 @@
 // compact_write.cpp - the page write of compact writing.
 //
-// Rows are filtered one by one into the segment being filled, which holds
-// the last 32 KiB of the segment before it as its dictionary. A full
-// segment is handed on only when a byte after it arrives, or the stream
-// ends: by then it is known whether it is the last, which its last block
-// must say. Segments live in a ring of slots, each with a window of its own
-// (dictionary and bytes), so that a worker may compress one while the next
-// fills. Segments are appended to the IDAT chunk in order on the host's
-// thread as soon as they are compressed; their output ends on a byte
-// boundary, so the appends are their bytes as they stand. The segment cut,
-// and with it the file, depends only on the filtered bytes: any number of
-// threads, and any cut of the host's rows, give the same file.
+// The filtered stream is cut into segments of kCompactSegmentBytes; each
+// is compressed with the last 32 KiB of the segment before it as its
+// dictionary. Segments live in a ring of slots, each with a window of its
+// own (room for the dictionary, then the segment's bytes), so that workers
+// compress some while the next fills. Segments are appended to the IDAT
+// chunk in order on the host's thread as soon as they are compressed;
+// their output ends on a byte boundary, so the appends are their bytes as
+// they stand.
 //
-// A segment that a worker could not compress (no memory) is compressed
-// again on the host's thread; when that fails too the write fails with
-// -4500, as a page without memory does.
+// Rows are filtered where their segment is compressed. A row belongs to the
+// segment that holds its filter type byte; the host's thread only copies
+// each row into its segment's slot (with the row before the segment's first
+// one, which the filters predict from). The worker filters the segment's
+// rows into its window from a fresh start of the filter's history, so that
+// the filter of every row depends only on the rows of its own segment, then
+// waits until the segment before has filtered its rows: the dictionary and
+// the tail of the row that runs over the edge (filtered there, past that
+// segment's end) are copied from its window. The segment cut and each
+// row's filter depend only on the image, so any number of threads, and any
+// cut of the host's rows, give the same file.
+//
+// A row longer than a quarter of a segment (a page many thousands of
+// pixels wide) could leave segments that hold no type byte, and reach back
+// past the segment before: such pages filter on the host's thread, as one
+// stream whose history runs through the image, and the filtered bytes go
+// into the slots as they come.
+//
+// A slot stays untouched until the segment after it is appended (that one
+// reads its window). A segment that a worker could not compress (no
+// memory) is compressed again on the host's thread, from its window as the
+// worker left it; when that fails too the write fails with -4500, as a page
+// without memory does.
 #include "encode/compact/compact_write.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/errors.h"
@@ -36,21 +55,29 @@
 namespace {
 
 constexpr uint8_t kPaletteColorType = 3;
-constexpr uint32_t kMaxSlots = kPoolMaxWorkers * kBlocksPerWorker + 1;
-constexpr size_t kWindowBytes = size_t(kCompactWindow) + kCompactSegmentBytes;
+constexpr uint32_t kMaxSlots = kPoolMaxWorkers * kBlocksPerWorker + 2;
+// Rows up to this long (with their type byte) are filtered on the workers.
+constexpr uint32_t kWorkerRowLimit = kCompactSegmentBytes / 4;
 
 struct Slot {
     PoolTask task;           // first member: a worker's task is its slot
-    uint8_t *window;         // kWindowBytes: dictionary, then the segment's bytes; null until used
+    CompactWrite *owner;
+    uint8_t *window;         // the dictionary's room, then the segment's bytes (and, with rows
+                             // filtered here, the overflow of its last row); null until used
+    uint8_t *raw;            // rows filtered here: the row above the first one, then the rows
+    RowFilterer *filter;     // rows filtered here: their filter, with its buffers
     CompactSegment segment;  // set when the segment is handed on
-    uint32_t dict;           // dictionary bytes at the window's start
-    uint32_t filled;         // segment bytes after them
+    uint64_t index;          // the segment's number in the stream
+    uint32_t dict;           // dictionary bytes before the segment
+    uint32_t filled;         // segment bytes (rows filtered on the host's thread)
+    uint32_t lead;           // rows filtered here: bytes of the row begun in the segment before
+    uint32_t rows;           // rows filtered here: rows whose type byte lies in the segment
+    bool rowAbove;           // raw begins with the row above the first (else zeros)
+    const Slot *before;      // rows filtered here: the slot of the segment before, or null
+    uint64_t filteredThrough;  // under the owner's lock: index + 1 of the last segment whose
+                               // rows were filtered in this slot (0: none)
     bool queued;             // went to the pool (else compressed on the host's thread)
 };
-
-void RunSlot(PoolTask *task, void *) {
-    CompactSegmentRun(&reinterpret_cast<Slot *>(task)->segment);
-}
 
 void *NoScratch() {
     static char none;
@@ -62,47 +89,92 @@ void FreeNoScratch(void *) {}
 
 struct CompactWrite {
     CompactWrite(int lvl, uint32_t workers)
-        : level(lvl), slotCount(workers > 1 ? workers * kBlocksPerWorker + 1 : 1),
+        : level(lvl), slotCount(workers > 1 ? workers * kBlocksPerWorker + 2 : 2),
           pool(workers > 1 ? workers : 1, NoScratch, FreeNoScratch) {}
 
     int level;
-    RowFilterer filter;     // rows to filtered rows; its buffers exist once filterReady
+    // The page's geometry, set by CompactWriteBegin.
+    bool ready = false;
+    uint32_t rowBytes = 0, bpp = 0;
+    RowFilterHeuristic heuristic = RowFilterHeuristic::kNone;
+    bool rowsOnWorkers = false; // rows are filtered where their segment is compressed
+    uint32_t dictRoom = 0;      // window bytes before a segment: kCompactWindow, or 0 when the
+                                // image's stream fits in one segment
+    uint32_t segmentRoom = 0;   // window bytes for a segment: a full one, or the image's stream
+    uint32_t rawRows = 0;       // rows a slot's raw buffer holds (with the row above)
+    // Rows filtered on the host's thread.
+    RowFilterer filter;
     bool filterReady = false;
     uint8_t *filtered = nullptr;  // one filtered row with its type byte
-    uint32_t slotCount;     // slots in the ring
-    uint32_t oldest = 0;    // slot of the oldest segment handed on and not yet appended
-    uint32_t inFlight = 0;  // segments handed on from `oldest` on
-    Slot *filling = nullptr;  // the slot taking bytes, or null
-    Slot *previous = nullptr; // the slot of the segment before the filling one (its window
-                              // holds the next dictionary)
-    uint32_t adler = 1;     // Adler-32 of the segments appended
-    bool begun = false;     // the zlib header is in the chunk
-    bool threads;           // segments go to the pool
+    // The stream.
+    uint64_t rowsIn = 0;        // rows taken
+    uint32_t slotCount;         // slots in the ring
+    uint32_t oldest = 0;        // slot of the oldest segment handed on and not yet appended
+    uint32_t inFlight = 0;      // segments handed on from `oldest` on
+    Slot *filling = nullptr;    // the slot taking rows or bytes, or null
+    Slot *previous = nullptr;   // the slot of the segment before the filling one
+    uint32_t adler = 1;         // Adler-32 of the segments appended
+    bool begun = false;         // the zlib header is in the chunk
+    bool threads;               // segments go to the pool
+    std::mutex lock;            // guards the slots' filteredThrough
+    std::condition_variable filteredOne;
     Slot slots[kMaxSlots] = {};
-    WorkerPool pool;        // last: its workers are gone before any slot is freed
+    WorkerPool pool;            // last: its workers are gone before any slot is freed
 };
 
 namespace {
 
-// Hands the filling segment on: to a worker, or compressed here.
-void HandOn(CompactWrite *w, bool final) {
+// A segment's work, on a worker or on the host's thread: its rows filtered
+// (when they are filtered here), the bytes from the segment before copied
+// in, and the segment compressed.
+void RunSegment(Slot *s) {
+    CompactWrite *w = s->owner;
+    uint8_t *start = s->window + w->dictRoom;
+    if (w->rowsOnWorkers) {
+        const uint32_t n = w->rowBytes;
+        RowFiltererRestart(s->filter, s->rowAbove ? s->raw : nullptr);
+        uint8_t *out = start + s->lead;
+        for (uint32_t r = 0; r < s->rows; ++r)
+            RowFiltererNext(s->filter, s->raw + size_t(r + 1) * n, out + size_t(r) * (n + 1));
+        std::unique_lock<std::mutex> hold(w->lock);
+        s->filteredThrough = s->index + 1;
+        w->filteredOne.notify_all();
+        if (const Slot *b = s->before) {
+            // Its rows are filtered in a task that started before this one.
+            w->filteredOne.wait(hold, [&] { return b->filteredThrough == s->index; });
+            hold.unlock();
+            // The segment before is a full one: its last dict bytes, then the
+            // overflow of its last row.
+            const uint8_t *end = b->window + w->dictRoom + kCompactSegmentBytes;
+            std::memcpy(start - s->dict, end - s->dict, s->dict);
+            std::memcpy(start, end, s->lead);
+        }
+    }
+    CompactSegmentRun(&s->segment);
+}
+
+void RunSlot(PoolTask *task, void *) { RunSegment(reinterpret_cast<Slot *>(task)); }
+
+// Hands the filling segment on, `bytes` long: to a worker, or done here.
+void HandOn(CompactWrite *w, uint32_t bytes, bool final) {
     Slot *s = w->filling;
     s->segment = CompactSegment{};
-    s->segment.window = s->window;
+    s->segment.window = s->window + w->dictRoom - s->dict;
     s->segment.dictBytes = s->dict;
-    s->segment.bytes = s->filled;
+    s->segment.bytes = bytes;
     s->segment.final = final;
     s->segment.level = w->level;
     s->task.run = RunSlot;
     s->queued = w->threads && w->pool.Submit(&s->task);
-    if (!s->queued) CompactSegmentRun(&s->segment);
+    if (!s->queued) RunSegment(s);
     w->previous = s;
     w->filling = nullptr;
     ++w->inFlight;
 }
 
 // Appends segments from the oldest on: those compressed already, or (with
-// `wait`) all of them. 0, -4500, -4453 or -4512.
+// `wait`) all of them, or (with `oldestAtLeast`) the oldest. 0, -4500,
+// -4453 or -4512.
 int32_t Append(QorPngPage *page, CompactWrite *w, bool wait, bool oldestAtLeast) {
     while (w->inFlight > 0) {
         Slot *s = &w->slots[w->oldest];
@@ -132,37 +204,79 @@ int32_t Append(QorPngPage *page, CompactWrite *w, bool wait, bool oldestAtLeast)
     return 0;
 }
 
-// A slot to fill, with the dictionary from the segment before it. 0 or a code.
-int32_t OpenSlot(QorPngPage *page, CompactWrite *w) {
-    if (w->inFlight == w->slotCount) RETURN_IF_FAILED(Append(page, w, false, true));
+void FreeSlotBuffers(Slot *s) {
+    CompactSegmentRelease(&s->segment);
+    if (s->window) GlobalBlockFree(s->window);
+    if (s->raw) GlobalBlockFree(s->raw);
+    if (s->filter) {
+        RowFiltererRelease(s->filter);
+        GlobalBlockFree(s->filter);
+    }
+    s->window = s->raw = nullptr;
+    s->filter = nullptr;
+}
+
+// A slot for the next segment (number `index`): 0 or a code. Its dictionary
+// comes from the segment before: copied here when the host's thread filters
+// the rows, else by the segment's own task.
+int32_t OpenSlot(QorPngPage *page, CompactWrite *w, uint64_t index) {
+    // The slot must not hold a segment in flight, nor the one before the
+    // oldest in flight (which reads it).
+    while (w->inFlight + 2 > w->slotCount) RETURN_IF_FAILED(Append(page, w, false, true));
     Slot *s = &w->slots[(w->oldest + w->inFlight) % w->slotCount];
+    s->owner = w;
     if (!s->window) {
-        s->window = static_cast<uint8_t *>(GlobalBlockAlloc(kWindowBytes, 0));
+        const size_t overflow = w->rowsOnWorkers ? size_t(w->rowBytes) + 1 : 0;
+        s->window = static_cast<uint8_t *>(GlobalBlockAlloc(w->dictRoom + w->segmentRoom + overflow, 0));
         if (!s->window) return QORPNG_ERR_NO_MEMORY;
     }
-    // With one slot, the previous segment is this slot's own: its sizes are
-    // read before they are reset, and the move reads bytes that lie behind
-    // where it writes.
-    uint32_t dict = 0;
-    if (const Slot *p = w->previous) {
-        const uint32_t total = p->dict + p->filled;
-        dict = total < kCompactWindow ? total : kCompactWindow;
-        std::memmove(s->window, p->window + total - dict, dict);
+    if (w->rowsOnWorkers && !s->raw) {
+        s->raw = static_cast<uint8_t *>(GlobalBlockAlloc(size_t(w->rowBytes) * w->rawRows, 0));
+        if (!s->raw) return QORPNG_ERR_NO_MEMORY;
     }
-    s->dict = dict;
+    if (w->rowsOnWorkers && !s->filter) {
+        auto *f = static_cast<RowFilterer *>(GlobalBlockAlloc(sizeof(RowFilterer), 0));
+        if (!f) return QORPNG_ERR_NO_MEMORY;
+        if (RowFiltererInit(f, w->rowBytes, w->bpp, w->heuristic) != 0) {
+            GlobalBlockFree(f);
+            return QORPNG_ERR_NO_MEMORY;
+        }
+        s->filter = f;
+    }
+    const uint64_t at = index * kCompactSegmentBytes;
+    s->index = index;
+    s->dict = at < kCompactWindow ? static_cast<uint32_t>(at) : kCompactWindow;
     s->filled = 0;
+    s->lead = 0;
+    s->rows = 0;
+    s->rowAbove = false;
+    s->before = nullptr;
+    if (const Slot *p = w->previous) {
+        if (w->rowsOnWorkers) {
+            s->before = p;
+            // The row above this segment's first: the last of the segment before.
+            std::memcpy(s->raw, p->raw + size_t(p->rows) * w->rowBytes, w->rowBytes);
+            s->rowAbove = p->rows > 0;
+        } else {
+            const uint8_t *end = p->window + w->dictRoom + p->filled;
+            std::memcpy(s->window + w->dictRoom - s->dict, end - s->dict, s->dict);
+        }
+    }
     w->filling = s;
     return 0;
 }
 
+// Rows filtered on the host's thread: their bytes into the slots.
 int32_t AddBytes(QorPngPage *page, CompactWrite *w, const uint8_t *bytes, uint32_t count) {
     while (count > 0) {
-        if (w->filling && w->filling->filled == kCompactSegmentBytes) HandOn(w, false);
-        if (!w->filling) RETURN_IF_FAILED(OpenSlot(page, w));
+        if (w->filling && w->filling->filled == kCompactSegmentBytes) HandOn(w, kCompactSegmentBytes, false);
+        // The windows hold the stream of the image's rows, and no more.
+        if (w->filling && w->filling->filled == w->segmentRoom) return QORPNG_ERR_INTERNAL;
+        if (!w->filling) RETURN_IF_FAILED(OpenSlot(page, w, w->previous ? w->previous->index + 1 : 0));
         Slot *s = w->filling;
         uint32_t take = kCompactSegmentBytes - s->filled;
         if (take > count) take = count;
-        std::memcpy(s->window + s->dict + s->filled, bytes, take);
+        std::memcpy(s->window + w->dictRoom + s->filled, bytes, take);
         s->filled += take;
         bytes += take;
         count -= take;
@@ -191,10 +305,7 @@ CompactWrite *CompactWriteCreate(int level, uint32_t workers) {
 void CompactWriteFree(CompactWrite *w) {
     if (!w) return;
     w->pool.Stop();  // waits for the segments being compressed
-    for (Slot &s : w->slots) {
-        CompactSegmentRelease(&s.segment);
-        if (s.window) GlobalBlockFree(s.window);
-    }
+    for (Slot &s : w->slots) FreeSlotBuffers(&s);
     if (w->filterReady) RowFiltererRelease(&w->filter);
     if (w->filtered) GlobalBlockFree(w->filtered);
     w->~CompactWrite();
@@ -207,36 +318,87 @@ int32_t CompactWriteBegin(QorPngPage *page) {
     // Filters compare bytes a pixel apart (one byte below 8 bits a pixel).
     const uint32_t bits = doc->bitDepth * page->samplesPerPixel;
     const uint32_t bpp = bits < 8 ? 1 : bits / 8;
-    // A file begun again (after a failure) may have another row size.
-    if (w->filterReady && w->filter.rowBytes == page->rowBytes && w->filter.bpp == bpp) return 0;
+    const uint64_t stream = uint64_t(page->rowBytes + 1) * doc->height;
+    // A file begun again (after a failure) may have another geometry; once
+    // rows have come, it stays.
+    if (w->ready && ((w->rowBytes == page->rowBytes && w->bpp == bpp &&
+                      w->segmentRoom == (stream < kCompactSegmentBytes ? stream : kCompactSegmentBytes)) ||
+                     w->rowsIn > 0 || w->filling || w->previous))
+        return 0;
+    for (Slot &s : w->slots) FreeSlotBuffers(&s);
     if (w->filterReady) RowFiltererRelease(&w->filter);
     w->filterReady = false;
     if (w->filtered) GlobalBlockFree(w->filtered);
+    w->filtered = nullptr;
+    w->ready = false;
+    w->rowBytes = page->rowBytes;
+    w->bpp = bpp;
     // Palette indices and packed samples do not predict each other: filter
     // None, as libpng's writer keeps for them.
-    const RowFilterHeuristic heuristic = doc->colorType == kPaletteColorType || doc->bitDepth < 8
-                                             ? RowFilterHeuristic::kNone
-                                             : RowFilterHeuristic::kAdaptive;
-    w->filtered = static_cast<uint8_t *>(GlobalBlockAlloc(size_t(page->rowBytes) + 1, 0));
-    if (!w->filtered) return QORPNG_ERR_NO_MEMORY;
-    RETURN_IF_FAILED(RowFiltererInit(&w->filter, page->rowBytes, bpp, heuristic));
-    w->filterReady = true;
+    w->heuristic = doc->colorType == kPaletteColorType || doc->bitDepth < 8 ? RowFilterHeuristic::kNone
+                                                                            : RowFilterHeuristic::kAdaptive;
+    w->rowsOnWorkers = page->rowBytes < kWorkerRowLimit;
+    // A small image's windows hold its stream and no more.
+    w->dictRoom = stream > kCompactSegmentBytes ? kCompactWindow : 0;
+    w->segmentRoom = static_cast<uint32_t>(stream < kCompactSegmentBytes ? stream : kCompactSegmentBytes);
+    const uint64_t perSegment = kCompactSegmentBytes / (page->rowBytes + 1) + 1;
+    w->rawRows = static_cast<uint32_t>((perSegment < doc->height ? perSegment : doc->height) + 1);
+    if (!w->rowsOnWorkers) {
+        w->filtered = static_cast<uint8_t *>(GlobalBlockAlloc(size_t(page->rowBytes) + 1, 0));
+        if (!w->filtered) return QORPNG_ERR_NO_MEMORY;
+        RETURN_IF_FAILED(RowFiltererInit(&w->filter, page->rowBytes, bpp, w->heuristic));
+        w->filterReady = true;
+    }
+    w->ready = true;
     return 0;
 }
 
 int32_t CompactWriteRow(QorPngPage *page, const uint8_t *row) {
     CompactWrite *w = page->compact;
-    // The beginning of the file may have failed to get the filter's memory.
+    // The beginning of the file may have failed to get its memory.
     RETURN_IF_FAILED(CompactWriteBegin(page));
-    RowFiltererNext(&w->filter, row, w->filtered);
-    return AddBytes(page, w, w->filtered, page->rowBytes + 1);
+    if (!w->rowsOnWorkers) {
+        RowFiltererNext(&w->filter, row, w->filtered);
+        return AddBytes(page, w, w->filtered, page->rowBytes + 1);
+    }
+    const uint64_t at = w->rowsIn * (uint64_t(w->rowBytes) + 1);
+    if (!w->filling) {
+        RETURN_IF_FAILED(OpenSlot(page, w, w->previous ? w->previous->index + 1 : 0));
+    } else if (at >= (w->filling->index + 1) * kCompactSegmentBytes) {
+        // The row's type byte lies in the next segment: this one has all its
+        // rows. (The windows hold the stream of the image's rows, and no more.)
+        if (w->dictRoom == 0) return QORPNG_ERR_INTERNAL;
+        HandOn(w, kCompactSegmentBytes, false);
+        RETURN_IF_FAILED(OpenSlot(page, w, w->previous->index + 1));
+        w->filling->lead = static_cast<uint32_t>(at - w->filling->index * kCompactSegmentBytes);
+    }
+    Slot *s = w->filling;
+    std::memcpy(s->raw + size_t(s->rows + 1) * w->rowBytes, row, w->rowBytes);
+    ++s->rows;
+    ++w->rowsIn;
+    return Append(page, w, false, false);
 }
 
 int32_t CompactWriteEnd(QorPngPage *page) {
     CompactWrite *w = page->compact;
+    RETURN_IF_FAILED(CompactWriteBegin(page));
     // A stream of no bytes still has its one (empty) segment.
-    if (!w->filling) RETURN_IF_FAILED(OpenSlot(page, w));
-    HandOn(w, true);
+    if (!w->filling) RETURN_IF_FAILED(OpenSlot(page, w, w->previous ? w->previous->index + 1 : 0));
+    if (w->rowsOnWorkers) {
+        const uint64_t total = w->rowsIn * (uint64_t(w->rowBytes) + 1);
+        const uint64_t end = (w->filling->index + 1) * kCompactSegmentBytes;
+        if (total > end) {
+            if (w->dictRoom == 0) return QORPNG_ERR_INTERNAL;
+            // The last row runs over the segment's end: the rest of it is a
+            // segment of its own, with no row of its own.
+            HandOn(w, kCompactSegmentBytes, false);
+            RETURN_IF_FAILED(OpenSlot(page, w, w->previous->index + 1));
+            w->filling->lead = static_cast<uint32_t>(total - end);
+        }
+        HandOn(w, static_cast<uint32_t>(total - w->filling->index * kCompactSegmentBytes), true);
+    } else {
+        HandOn(w, w->filling->filled, true);
+    }
     RETURN_IF_FAILED(Append(page, w, true, false));
     uint8_t trailer[4] = {static_cast<uint8_t>(w->adler >> 24), static_cast<uint8_t>(w->adler >> 16),
                           static_cast<uint8_t>(w->adler >> 8), static_cast<uint8_t>(w->adler)};

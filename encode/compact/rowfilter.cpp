@@ -149,6 +149,12 @@ void RowFiltererRelease(RowFilterer *f) {
     f->prev = f->candidates = nullptr;
 }
 
+void RowFiltererRestart(RowFilterer *f, const uint8_t *prev) {
+    std::memset(f->history, 0, sizeof f->history);
+    if (prev) std::memcpy(f->prev, prev, f->rowBytes);
+    else std::memset(f->prev, 0, f->rowBytes);
+}
+
 uint8_t RowFiltererNext(RowFilterer *f, const uint8_t *row, uint8_t *out) {
     const uint32_t n = f->rowBytes;
     uint8_t best = kPngFilterNone;

@@ -59,6 +59,10 @@ struct RowFilterer {
 // QORPNG_ERR_NO_MEMORY.
 int32_t RowFiltererInit(RowFilterer *f, uint32_t rowBytes, uint32_t bpp, RowFilterHeuristic heuristic);
 void RowFiltererRelease(RowFilterer *f);
+// Starts the filtering over, as before an image's first row: no history,
+// and `prev` (rowBytes bytes; null: zeros) as the row above the next one.
+// A stretch of rows filtered from a restart depends on nothing before it.
+void RowFiltererRestart(RowFilterer *f, const uint8_t *prev);
 
 // Filters the next row: out gets the filter type byte, then rowBytes
 // filtered bytes. Returns the type chosen.

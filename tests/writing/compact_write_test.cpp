@@ -188,6 +188,42 @@ TEST(CompactWrite, RowsEndingOnASegmentEdge) {
     }
 }
 
+// Rows over segment edges: each row's filter is chosen where the segment
+// holding its type byte is compressed, the rest of the row (filtered there)
+// begins the next segment. The file must not change with the threads or
+// the host's pieces, and must decode.
+TEST(CompactWrite, RowsAcrossSegmentEdgesForAnyThreads) {
+    struct Shape {
+        const char *what;
+        uint32_t width, height, bits, samples, photometric;
+    };
+    const Shape shapes[] = {
+        // 1049 rows of 1000 bytes: the last row's type byte lies in the first
+        // segment, its last 424 bytes make a second segment of no row of its own.
+        {"last row over the edge", 999, 1049, 8, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO},
+        // Rows of 3001 bytes over three edges, the last segment short.
+        {"rows across three edges", 1000, 1100, 8, 3, QORPNG_PHOTOMETRIC_RGB},
+        // Rows of 270001 bytes, filtered on the host's thread as one stream.
+        {"rows a quarter segment long", 45000, 9, 16, 3, QORPNG_PHOTOMETRIC_RGB},
+        // 1.2 MB of 2-byte rows.
+        {"one pixel wide", 1, 600000, 8, 1, QORPNG_PHOTOMETRIC_BLACK_IS_ZERO},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        host::Image img = MakeImage(shape.width, shape.height, shape.bits, shape.samples, shape.photometric);
+        Written one = Write(img, {6, kNoTag, 0, 0});
+        ASSERT_TRUE(one.ok);
+        pngfile::Image back = pngfile::Decode(one.file);
+        ASSERT_TRUE(back.ok);
+        EXPECT_TRUE(back.rows == img.rows);
+        for (Settings run : {Settings{6, 2, 0, 0}, Settings{6, 5, 7777, 0}}) {
+            Written w = Write(img, run);
+            ASSERT_TRUE(w.ok);
+            EXPECT_TRUE(w.file == one.file) << run.threads << " threads, pieces of " << run.piece;
+        }
+    }
+}
+
 TEST(CompactWrite, EveryAllocationFailingIsReportedOrHarmless) {
     // Two segments, on the host's thread and on workers.
     host::Image img = MakeImage(600, 700, 8, 3, QORPNG_PHOTOMETRIC_RGB);
