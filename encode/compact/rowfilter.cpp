@@ -73,6 +73,49 @@ double AdaptiveCost(const uint32_t *counts, uint32_t n, const float *history, fl
     return bits;
 }
 
+// A short row holds few byte values: its counts are kept with a bitmap of
+// the values present, so that nothing walks all 256 of them for it, and
+// the costs sum the values present in the same (ascending) order as
+// AdaptiveCost, to the same bits. (From about 64 bytes on, the branch of
+// each byte's first sight costs more than the walk it saves.)
+constexpr uint32_t kShortRow = 64;
+
+struct SparseCounts {
+    uint32_t counts[kPngFilterTypes][256];  // valid where `present` has the value
+    uint64_t present[kPngFilterTypes][4];
+};
+
+void CountShort(const uint8_t *row, const uint8_t *four, uint32_t n, SparseCounts &c) {
+    std::memset(c.present, 0, sizeof c.present);
+    for (uint32_t t = 0; t < kPngFilterTypes; ++t) {
+        const uint8_t *bytes = t == 0 ? row : four + size_t(t - 1) * n;
+        uint32_t *counts = c.counts[t];
+        uint64_t *present = c.present[t];
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t v = bytes[i];
+            const uint64_t bit = 1ull << (v & 63);
+            if (present[v >> 6] & bit) {
+                ++counts[v];
+            } else {
+                present[v >> 6] |= bit;
+                counts[v] = 1;
+            }
+        }
+    }
+}
+
+double AdaptiveCostShort(const uint32_t *counts, const uint64_t *present, uint32_t n, const float *history,
+                         float historyTotal) {
+    const float total = historyTotal + static_cast<float>(n) + 256 * kUnseen;
+    double bits = double(n) * compact::FastLog2(total);
+    for (uint32_t word = 0; word < 4; ++word)
+        for (uint64_t left = present[word]; left; left &= left - 1) {
+            const uint32_t v = word * 64 + static_cast<uint32_t>(__builtin_ctzll(left));
+            bits -= double(counts[v]) * compact::FastLog2(history[v] + static_cast<float>(counts[v]) + kUnseen);
+        }
+    return bits;
+}
+
 }  // namespace
 
 void PngFilterRow(uint8_t type, const uint8_t *row, const uint8_t *prev, uint32_t n, uint32_t bpp,
@@ -134,6 +177,7 @@ int32_t RowFiltererInit(RowFilterer *f, uint32_t rowBytes, uint32_t bpp, RowFilt
     f->bpp = bpp ? bpp : 1;
     f->heuristic = heuristic;
     f->filterFour = FilterFourChoose(PlatCpuFeatures());
+    f->shortRows = rowBytes < kShortRow;
     f->prev = static_cast<uint8_t *>(GlobalBlockAlloc(rowBytes + 1, kMemZero));
     f->candidates = static_cast<uint8_t *>(GlobalBlockAlloc(size_t(rowBytes) * (kPngFilterTypes - 1) + 1, 0));
     if (!f->prev || !f->candidates) {
@@ -158,7 +202,29 @@ void RowFiltererRestart(RowFilterer *f, const uint8_t *prev) {
 uint8_t RowFiltererNext(RowFilterer *f, const uint8_t *row, uint8_t *out) {
     const uint32_t n = f->rowBytes;
     uint8_t best = kPngFilterNone;
-    if (f->heuristic != RowFilterHeuristic::kNone) {
+    if (f->heuristic == RowFilterHeuristic::kAdaptive && f->shortRows) {
+        f->filterFour(row, f->prev, n, f->bpp, f->candidates);
+        SparseCounts c;
+        CountShort(row, f->candidates, n, c);
+        float historyTotal = 0;
+        for (uint32_t v = 0; v < 256; ++v) historyTotal += f->history[v];
+        double bestCost = 0;
+        for (uint8_t t = 0; t < kPngFilterTypes; ++t) {
+            const double cost = AdaptiveCostShort(c.counts[t], c.present[t], n, f->history, historyTotal);
+            if (t == 0 || cost < bestCost) {
+                bestCost = cost;
+                best = t;
+            }
+        }
+        // history * kForget + count, the count 0 for the values not present.
+        for (uint32_t v = 0; v < 256; ++v) f->history[v] = f->history[v] * kForget;
+        for (uint32_t word = 0; word < 4; ++word)
+            for (uint64_t left = c.present[best][word]; left; left &= left - 1) {
+                const uint32_t v = word * 64 + static_cast<uint32_t>(__builtin_ctzll(left));
+                f->history[v] = f->history[v] + static_cast<float>(c.counts[best][v]);
+            }
+        std::memcpy(out + 1, best == kPngFilterNone ? row : f->candidates + size_t(best - 1) * n, n);
+    } else if (f->heuristic != RowFilterHeuristic::kNone) {
         f->filterFour(row, f->prev, n, f->bpp, f->candidates);
         uint32_t counts[kPngFilterTypes][256];
         CountCandidates(row, f->candidates, n, counts);

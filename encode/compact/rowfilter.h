@@ -51,6 +51,8 @@ struct RowFilterer {
     uint8_t *prev;             // the previous row, rowBytes zeros before the first
     uint8_t *candidates;       // the rows filtered by Sub, Up, Average and Paeth, rowBytes each
     FilterFourFn filterFour;   // the form of the filters in use
+    bool shortRows;            // kAdaptive: count the few byte values of a short row sparsely (set
+                               // by RowFiltererInit; tests clear it to compare with the full count)
     float history[256];        // kAdaptive: slowly forgetting counts of the bytes chosen so far
     uint32_t chosen[kPngFilterTypes];  // rows given each filter type so far
 };

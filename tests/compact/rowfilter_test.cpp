@@ -6,6 +6,8 @@
 // bytes of the generic loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "compact/inputs.h"
@@ -76,9 +78,11 @@ Bytes File(const TestImage &im, const Bytes &stream) {
 }
 
 // Filtered rows of the image; the counts of each filter type chosen.
-Bytes Filter(const TestImage &im, RowFilterHeuristic h, uint32_t chosen[kPngFilterTypes]) {
+// `fullCounts`: short rows counted over all 256 byte values too.
+Bytes Filter(const TestImage &im, RowFilterHeuristic h, uint32_t chosen[kPngFilterTypes], bool fullCounts = false) {
     RowFilterer f;
     EXPECT_EQ(RowFiltererInit(&f, im.RowBytes(), im.Bpp(), h), 0);
+    if (fullCounts) f.shortRows = false;
     const uint32_t rb = im.RowBytes();
     Bytes out(size_t(rb + 1) * im.height);
     for (uint32_t y = 0; y < im.height; ++y) {
@@ -251,3 +255,27 @@ TEST(RowFilterForms, SameRowsWithAndWithoutVectorFilters) {
     PlatCpuSetMask(before);
     EXPECT_TRUE(all == none);
 }
+
+namespace {
+
+// Short rows (below 64 bytes) count their few byte values sparsely; every
+// row's choice, and so every filtered byte, is the one of the full count
+// over 256 values.
+TEST(RowFilterForms, ShortRowsChooseAsTheFullCountDoes) {
+    const struct {
+        Format format;
+        uint32_t width;
+    } cases[] = {{{0, 8}, 1}, {{0, 16}, 3}, {{2, 8}, 7}, {{6, 8}, 15}, {{2, 16}, 10}, {{0, 8}, 63}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        TestImage im = MakeImage(c.format, c.width, 400, c.width);
+        uint32_t sparse[kPngFilterTypes], full[kPngFilterTypes];
+        Bytes a = Filter(im, RowFilterHeuristic::kAdaptive, sparse);
+        Bytes b = Filter(im, RowFilterHeuristic::kAdaptive, full, true);
+        EXPECT_TRUE(a == b);
+        // The rows are varied enough for more than one filter to win.
+        EXPECT_LT(*std::max_element(full, full + kPngFilterTypes), im.height);
+    }
+}
+
+}  // namespace
