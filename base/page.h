@@ -63,6 +63,9 @@ struct QorPngPage {
     Tag *tagYResolution;      // 283
     uint16_t xRes, yRes;      // resolution from pHYs; 0 when none was read
     int64_t idatLengthPos;    // write: position of the IDAT length field
+    int64_t writePosition;    // write: target position of the page's next byte once its file is
+                              // begun (0 before; -1 after a failed write): a read page opened
+                              // beside it moves the instance's position
     uint32_t runningCrc;      // write: CRC of the chunk being written
     InterlaceState *interlace;// read: Adam7 assembly, made by the first QorPngPageRead
     int64_t readPosition;     // read: target position of the page's next image-data byte;

@@ -303,6 +303,9 @@ int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count) {
     // A failed write is final for the page.
     if (page->writeFailed) return FailPageOperation(doc, page->writeFailed);
     const uint32_t start = page->idatLength;
+    // The rows go where this page's writing left off, wherever a read page
+    // of the document has moved the target since.
+    if (doc->headerWritten && page->curRow && page->writePosition != 0) doc->position = page->writePosition;
     if (!doc->headerWritten || !page->curRow) {
         // After a failure nothing is marked written, and the next call
         // begins the file again at 0.
@@ -316,6 +319,7 @@ int32_t QorPngPageWrite(QorPngPage *page, const void *data, uint32_t count) {
         }
     }
     int32_t rc = WriteRows(page, static_cast<const uint8_t *>(data), count);
+    page->writePosition = doc->position;
     if (rc != 0) return FailPageOperation(doc, rc);
     return static_cast<int32_t>(page->idatLength - start);
 }

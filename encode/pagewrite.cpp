@@ -160,6 +160,15 @@ int32_t EndPageStream(QorPngPage *page) {
     if (page->writeFailed) return page->writeFailed;
     // No file was begun: there is no chunk to end and nothing is written.
     if (!doc->headerWritten || !page->curRow) return QORPNG_ERR_FAILED;
+    // The end goes where this page's writing left off: a read page of the
+    // document may have moved the target since the last write.
+    if (page->writePosition != 0 && doc->position != page->writePosition) {
+        doc->position = page->writePosition;
+        if (doc->position >= 0 && TargetSeek(doc, page->writePosition, 0) != page->writePosition) {
+            doc->position = -1;
+            return QORPNG_ERR_SEEK;
+        }
+    }
     // A write failed before: the stream in the file is incomplete, and
     // ending it would report a broken file as finished.
     if (doc->position < 0) return QORPNG_ERR_WRITE;

@@ -164,6 +164,44 @@ TEST(WriteRowCount, AClosedPageWithRowsMissingFails) {
     }
 }
 
+// ---- The write page's own position ----------------------------------------
+
+// A read page may be opened on the document while a write page is still
+// writing it; the read page's seeks move the target's position. The write
+// page's later rows and its close must go where its own writing left off:
+// the file is the one written without the read page.
+TEST(WritePosition, AReadPageOpenedMidWriteMovesNothingOfTheFile) {
+    Image img = Grey(1000, 200);
+    uint32_t x = 12345;
+    for (uint8_t &b : img.rows) {  // noise, so that output buffers reach the file mid-write
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    const std::vector<uint8_t> expected = host::WriteFile(img).file;
+    const size_t half = img.RowBytes() * 100;
+    for (bool readRows : {false, true}) {
+        SCOPED_TRACE(readRows ? "the read page reads" : "the read page only opens");
+        memio::S().Reset();
+        QorPngDoc *doc = host::NewWriteDoc("mid.png");
+        QorPngPage *page = nullptr;
+        ASSERT_EQ(T().PageOpen(doc, &page, 0, QORPNG_PAGE_WRITE), 0);
+        host::SetPageTags(page, img);
+        ASSERT_GT(T().PageWrite(page, img.rows.data(), static_cast<uint32_t>(half)), 0);
+        QorPngPage *reader = nullptr;
+        if (T().PageOpen(doc, &reader, 0, QORPNG_PAGE_READ) == 0) {
+            std::vector<uint8_t> row(img.RowBytes());
+            if (readRows) T().PageRead(reader, row.data(), static_cast<uint32_t>(row.size()));
+            T().PageClose(reader);
+        }
+        ASSERT_GE(T().PageWrite(page, img.rows.data() + half, static_cast<uint32_t>(img.rows.size() - half)), 0);
+        EXPECT_EQ(T().PageClose(page), 0);
+        const std::vector<uint8_t> &file = memio::S().files[u"mid.png"].bytes;
+        EXPECT_TRUE(file == expected) << file.size() << " bytes, " << expected.size() << " expected";
+        EXPECT_TRUE(ReadWithLibpng(file).rows == img.rows);
+        T().Free(doc);
+    }
+}
+
 // The page memory limit holds for write pages too: a row the page may not
 // allocate is refused at the first write, before anything is written, and
 // the host may write a smaller image on the same page.
