@@ -102,6 +102,7 @@ struct CompactWrite {
                                 // image's stream fits in one segment
     uint32_t segmentRoom = 0;   // window bytes for a segment: a full one, or the image's stream
     uint32_t rawRows = 0;       // rows a slot's raw buffer holds (with the row above)
+    uint32_t height = 0;        // rows of the image the buffers were sized for
     // Rows filtered on the host's thread.
     RowFilterer filter;
     bool filterReady = false;
@@ -333,6 +334,7 @@ int32_t CompactWriteBegin(QorPngPage *page) {
     w->ready = false;
     w->rowBytes = page->rowBytes;
     w->bpp = bpp;
+    w->height = doc->height;
     // Palette indices and packed samples do not predict each other: filter
     // None, as libpng's writer keeps for them.
     w->heuristic = doc->colorType == kPaletteColorType || doc->bitDepth < 8 ? RowFilterHeuristic::kNone
@@ -357,6 +359,12 @@ int32_t CompactWriteRow(QorPngPage *page, const uint8_t *row) {
     CompactWrite *w = page->compact;
     // The beginning of the file may have failed to get its memory.
     RETURN_IF_FAILED(CompactWriteBegin(page));
+    // The buffers hold the rows of the image as it was begun. Another page
+    // of the document (a second write page, or a read page reading the
+    // header) can change the instance's height under this one, or make it
+    // begin its file again with other rows once rows have come.
+    if (page->rowsWritten >= w->height) return QORPNG_ERR_ROW_COUNT;
+    if (page->rowBytes != w->rowBytes) return QORPNG_ERR_FAILED;
     if (!w->rowsOnWorkers) {
         RowFiltererNext(&w->filter, row, w->filtered);
         return AddBytes(page, w, w->filtered, page->rowBytes + 1);

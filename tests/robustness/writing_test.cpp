@@ -202,6 +202,33 @@ TEST(WritePosition, AReadPageOpenedMidWriteMovesNothingOfTheFile) {
     }
 }
 
+// Two write pages on one document share the instance's image header: the
+// second one's header changes the height and the row size under the first.
+// With compact writing (whose buffers are sized for the image as it was
+// begun) the first page's later rows are refused, never stored past them.
+TEST(WritePosition, ASecondWritePageChangesNothingTheFirstHolds) {
+    const Image small = Grey(4, 4), tall = Grey(1, 100);
+    memio::S().Reset();
+    QorPngDoc *doc = host::NewWriteDoc("two.png");
+    QortTagSetValue(host::Need(T().DocTags(doc), QORPNG_TAG_COMPACT_LEVEL, QORT_TYPE_LONG), 6);
+    QorPngPage *first = nullptr, *second = nullptr;
+    ASSERT_EQ(T().PageOpen(doc, &first, 0, QORPNG_PAGE_WRITE), 0);
+    host::SetPageTags(first, small);
+    ASSERT_GE(T().PageWrite(first, small.rows.data(), 8), 0);  // two rows of four
+    ASSERT_EQ(T().PageOpen(doc, &second, 0, QORPNG_PAGE_WRITE), 0);
+    host::SetPageTags(second, tall);
+    ASSERT_GE(T().PageWrite(second, tall.rows.data(), 1), 0);
+    // Rows of the first page, more than it was begun for: refused, in
+    // whatever row size the instance now says.
+    const std::vector<uint8_t> more(400, 7);
+    bool refused = false;
+    for (size_t at = 0; at < more.size() && !refused; at += 4) refused = T().PageWrite(first, more.data() + at, 4) < 0;
+    EXPECT_TRUE(refused);
+    T().PageClose(second);
+    T().PageClose(first);
+    T().Free(doc);
+}
+
 // The page memory limit holds for write pages too: a row the page may not
 // allocate is refused at the first write, before anything is written, and
 // the host may write a smaller image on the same page.
