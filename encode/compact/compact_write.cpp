@@ -320,12 +320,20 @@ int32_t CompactWriteBegin(QorPngPage *page) {
     const uint32_t bits = doc->bitDepth * page->samplesPerPixel;
     const uint32_t bpp = bits < 8 ? 1 : bits / 8;
     const uint64_t stream = uint64_t(page->rowBytes + 1) * doc->height;
-    // A file begun again (after a failure) may have another geometry; once
-    // rows have come, it stays.
-    if (w->ready && ((w->rowBytes == page->rowBytes && w->bpp == bpp &&
-                      w->segmentRoom == (stream < kCompactSegmentBytes ? stream : kCompactSegmentBytes)) ||
-                     w->rowsIn > 0 || w->filling || w->previous))
+    if (w->ready && w->rowBytes == page->rowBytes && w->bpp == bpp &&
+        w->segmentRoom == (stream < kCompactSegmentBytes ? stream : kCompactSegmentBytes))
         return 0;
+    // A file begun again with another geometry: the segments of the one
+    // before are waited for and dropped, and the stream starts over.
+    for (uint32_t k = 0; k < w->inFlight; ++k) {
+        Slot *s = &w->slots[(w->oldest + k) % w->slotCount];
+        if (s->queued) w->pool.Wait(&s->task);
+    }
+    w->rowsIn = 0;
+    w->oldest = w->inFlight = 0;
+    w->filling = w->previous = nullptr;
+    w->adler = 1;
+    w->begun = false;
     for (Slot &s : w->slots) FreeSlotBuffers(&s);
     if (w->filterReady) RowFiltererRelease(&w->filter);
     w->filterReady = false;
