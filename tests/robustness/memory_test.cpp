@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "support/driver_table.h"
 #include "support/hosttags.h"
+#include "support/smallbombs.h"
 
 namespace {
 
@@ -77,33 +78,15 @@ Outcome ReadAll(const Bytes &file, uint32_t limitMiB, uint32_t piece = 4096) {
     return o;
 }
 
-Bytes Tiny(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace,
-           const Bytes &raw) {
-    return dt::BuildPng(dt::Ihdr(w, h, depth, type, interlace), {}, dt::ZlibCompress(raw, 9));
-}
+using smallbombs::Tiny;
 
 // Files under 1 KB that claim huge images. No limit is set (the largest the
 // tag can say), so what is shown is that allocation follows the data.
 TEST(SmallFiles, AllocateWhatTheirDataFillNotWhatTheHeaderClaims) {
-    struct Case {
-        const char *what;
-        Bytes file;
-    };
-    const Bytes zeros(768 << 10, 0);  // compresses to under 1 KB
-    const Case cases[] = {
-        {"width 2^31-1, a 10-byte stream", Tiny(0x7FFFFFFF, 1, 8, 0, 0, {0, 1})},
-        {"rows of 2 GiB (RGBA 16), 768 KB of zeros", Tiny(0x0FFFFFFF, 1, 16, 6, 0, zeros)},
-        {"interlaced, height 30,000,000", Tiny(1, 30000000, 8, 0, 1, {0, 1, 0, 2})},
-        {"interlaced, height 2^31-1, 768 KB of zeros", Tiny(1, 0x7FFFFFFF, 8, 0, 1, zeros)},
-        {"interlaced, width 2^31-1", Tiny(0x7FFFFFFF, 4, 8, 0, 1, {0, 1, 2, 3})},
-        {"interlaced, 2^31-1 x 2^20, 768 KB of zeros", Tiny(0x7FFFFFFF, 1 << 20, 8, 0, 1, zeros)},
-        {"interlaced 65536 x 65536 RGBA 16, 768 KB of zeros", Tiny(65536, 65536, 16, 6, 1, zeros)},
-        {"65536 wide, 768 KB of zeros", Tiny(65536, 0x7FFFFFFF, 8, 0, 0, zeros)},
-    };
-    for (const Case &c : cases) {
+    for (const smallbombs::File &c : smallbombs::Files()) {
         SCOPED_TRACE(c.what);
-        ASSERT_LT(c.file.size(), 1024u);
-        Outcome o = ReadAll(c.file, 0xFFFFFFFFu);
+        ASSERT_LT(c.bytes.size(), 1024u);
+        Outcome o = ReadAll(c.bytes, 0xFFFFFFFFu);
         ASSERT_EQ(o.pageCode, 0);
         EXPECT_EQ(o.lastRead, -1);
         EXPECT_EQ(o.lastError, QORPNG_ERR_NO_MORE_DATA);
