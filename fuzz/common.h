@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <string>
@@ -14,6 +16,16 @@
 #include "host/qort.h"
 #include "support/hosttags.h"
 #include <qorpng/qorpng.h>
+
+// A check that fails is a finding: it is named (source file and line) on
+// the way out.
+#define CHECK(cond)                                                                          \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                    \
+        }                                                                                    \
+    } while (0)
 
 namespace fuzz {
 

@@ -32,14 +32,6 @@ namespace {
 
 const support::DriverTable &T() { return support::Driver(); }
 
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            std::fprintf(stderr, "fuzz_compact: %s (line %d)\n", #cond, __LINE__); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
-
 struct Image {
     uint32_t width, height, depth;
     const fuzz::Kind *kind;

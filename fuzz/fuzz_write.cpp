@@ -27,15 +27,6 @@ namespace {
 
 const support::DriverTable &T() { return support::Driver(); }
 
-// A check that fails is a finding: it is named on the way out.
-#define CHECK(cond)                                                               \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
-            std::fprintf(stderr, "fuzz_write: %s (line %d)\n", #cond, __LINE__); \
-            abort();                                                              \
-        }                                                                         \
-    } while (0)
-
 // Reads the driver's own file back through the table: its rows, or false.
 bool DriverRows(const std::string &name, size_t total, std::vector<uint8_t> *rows) {
     QorPngDoc *doc = nullptr;
